@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+// The error kinds that engines end a failed run with. The controller classifies by kind
+// first and then by words in text(), so text() always contains message() verbatim.
+class DownloadError : public std::exception
+{
+public:
+    const QString &message() const { return m_message; }
+    const QString &text() const { return m_text; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+protected:
+    DownloadError(QString message, QString text);
+
+private:
+    QString m_message;
+    QString m_text;
+    QByteArray m_what;
+};
+
+// Socket-level failures: refused, reset or closed connections, name resolution.
+class NetworkError : public DownloadError
+{
+public:
+    explicit NetworkError(const QString &message);
+};
+
+class TlsError : public DownloadError
+{
+public:
+    explicit TlsError(const QString &message);
+};
+
+// A failed file operation, with the operating system's error code when there is one.
+class FileSystemError : public DownloadError
+{
+public:
+    FileSystemError(const QString &message, const QString &path, std::optional<int> osErrorCode = std::nullopt);
+    const QString &path() const { return m_path; }
+    std::optional<int> osErrorCode() const { return m_osErrorCode; }
+
+    // Builds the error for an operation that just failed and left its cause in errno.
+    static FileSystemError fromErrno(const QString &message, const QString &path);
+
+private:
+    QString m_path;
+    std::optional<int> m_osErrorCode;
+};
+
+// An HTTP status the engine does not accept ("HTTP 503") or a malformed exchange.
+class HttpError : public DownloadError
+{
+public:
+    HttpError(int status, const QString &url);
+    HttpError(const QString &message, const QString &url);
+    std::optional<int> status() const { return m_status; }
+    const QString &url() const { return m_url; }
+
+private:
+    std::optional<int> m_status;
+    QString m_url;
+};
+
+// An unusable input text: a link, a URL, a JSON document.
+class FormatError : public DownloadError
+{
+public:
+    explicit FormatError(const QString &message);
+};
+
+// An engine's or the controller's own refusal, with its fixed message.
+class StateError : public DownloadError
+{
+public:
+    explicit StateError(const QString &message);
+};
+
+// A run stopped because a pause (or a cancel) was requested. It carries no message.
+class DownloadPaused : public DownloadError
+{
+public:
+    DownloadPaused();
+};

@@ -1,0 +1,1 @@
+#include "download_light_sync.h"

@@ -1,0 +1,1 @@
+#include "download_preferences.h"

@@ -1,0 +1,24 @@
+#include "engine_registry.h"
+
+void EngineRegistry::define(const QString &protocol, Factory factory)
+{
+    m_factories.insert(protocol, std::move(factory));
+    m_engines.erase(protocol);
+}
+
+ProtocolAdapter &EngineRegistry::adapterFor(const QString &protocol)
+{
+    auto found = m_engines.find(protocol);
+    if (found == m_engines.end()) {
+        const Factory factory = m_factories.value(protocol);
+        auto engine = factory ? factory(*this) : std::make_unique<UnsupportedProtocolAdapter>(protocol);
+        found = m_engines.emplace(protocol, std::move(engine)).first;
+    }
+    return *found->second;
+}
+
+std::unique_ptr<EngineRegistry> standardEngines()
+{
+    // Protocol engines register here as they are added to the build.
+    return std::make_unique<EngineRegistry>();
+}

@@ -1,0 +1,116 @@
+#include "link_router.h"
+
+#include "download_errors.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace {
+
+const QString thunderPrefix = QStringLiteral("thunder://");
+
+QByteArray decodeBase64Strictly(QString text)
+{
+    text.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+    while (text.size() % 4 != 0)
+        text += QLatin1Char('=');
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    // toLatin1 would quietly turn non-Latin characters into '?', which is not Base64 either.
+    const bool latin = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!decoded || !latin)
+        throw FormatError(QStringLiteral("Invalid Base64 in thunder:// link"));
+    return *decoded;
+}
+
+QString decodeUtf8Strictly(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw FormatError(QStringLiteral("Invalid UTF-8 in thunder:// link"));
+    return text;
+}
+
+QString unwrapThunder(const QString &link)
+{
+    const QString inner = decodeUtf8Strictly(decodeBase64Strictly(link.mid(thunderPrefix.size())));
+    if (!inner.startsWith(QLatin1String("AA")) || !inner.endsWith(QLatin1String("ZZ")) || inner.size() < 4)
+        throw FormatError(QStringLiteral("Invalid thunder:// wrapper"));
+    const QString target = inner.mid(2, inner.size() - 4);
+    const QUrl url(target);
+    static const QStringList allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                     QStringLiteral("ed2k")};
+    if (!url.isValid() || !allowed.contains(url.scheme().toLower()))
+        throw FormatError(QStringLiteral("Unsupported thunder:// target"));
+    return target;
+}
+
+bool looksLikeLocalPath(const QString &text)
+{
+    static const QRegularExpression drive(QStringLiteral(R"(^[A-Za-z]:[\\/])"));
+    static const QRegularExpression unc(QStringLiteral(R"(^\\\\[^\\/]+[\\/][^\\/]+[\\/])"));
+    return text.startsWith(QLatin1Char('/')) || drive.match(text).hasMatch() || unc.match(text).hasMatch();
+}
+
+} // namespace
+
+QString LinkRouter::normalizeSource(const QString &text)
+{
+    QString normalized = text.trimmed();
+    normalized.replace(QChar(0xFF1A), QLatin1Char(':'));
+    if (!normalized.startsWith(thunderPrefix, Qt::CaseInsensitive))
+        return normalized;
+    return unwrapThunder(normalized);
+}
+
+QString LinkRouter::protocolOf(const QString &source)
+{
+    if (source.startsWith(QLatin1String("magnet:")))
+        return QStringLiteral("bittorrent");
+    if (source.startsWith(QLatin1String("ed2k://")))
+        return QStringLiteral("ed2k");
+    if (looksLikeLocalPath(source) && source.toLower().endsWith(QLatin1String(".torrent")))
+        return QStringLiteral("bittorrent");
+
+    // An empty text parses as a reference without a scheme.
+    const QUrl url(source);
+    if (!source.isEmpty() && !url.isValid())
+        throw FormatError(QStringLiteral("Invalid source"));
+
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("sftp"))
+        return QStringLiteral("sftp");
+    if (scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes"))
+        return QStringLiteral("ftp");
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw FormatError(QStringLiteral("Unsupported source scheme"));
+
+    const QString path = url.path(QUrl::FullyEncoded).toLower();
+    if (path.endsWith(QLatin1String(".torrent")))
+        return QStringLiteral("bittorrent");
+    if (path.endsWith(QLatin1String(".m3u8")))
+        return QStringLiteral("hls");
+    if (path.endsWith(QLatin1String(".meta4")) || path.endsWith(QLatin1String(".metalink")))
+        return QStringLiteral("metalink");
+    return QStringLiteral("http");
+}
+
+QString LinkRouter::decodedUserInfo(const QString &url)
+{
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0)
+        return QString();
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = url.size();
+    for (const QChar end : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(end, authorityStart);
+        if (at >= 0)
+            authorityEnd = std::min(authorityEnd, at);
+    }
+    const QString authority = url.mid(authorityStart, authorityEnd - authorityStart);
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return QString();
+    return QUrl::fromPercentEncoding(authority.left(at).toUtf8());
+}

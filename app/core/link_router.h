@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Turns what a user pastes or a browser hands over into a clean source text and names the
+// engine that must handle it. Pure and synchronous; failures are FormatErrors.
+namespace LinkRouter {
+
+// Trims, turns full-width colons into ASCII ones and unwraps "thunder://" links.
+QString normalizeSource(const QString &text);
+
+// One of "bittorrent", "ed2k", "sftp", "ftp", "http", "hls", "metalink".
+QString protocolOf(const QString &source);
+
+// The percent-decoded user-info part of a URL ("user" or "user:password"), taken from the
+// text itself so that an empty password after the colon still shows.
+QString decodedUserInfo(const QString &url);
+
+} // namespace LinkRouter

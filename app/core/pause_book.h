@@ -1,0 +1,63 @@
+#pragma once
+
+#include "download_errors.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+// The pause bookkeeping every engine shares: which tasks were asked to pause, and how to
+// interrupt each running task's live handle (an HTTP client, a child process, a connection).
+class PauseBook
+{
+public:
+    using Interrupt = std::function<void()>;
+
+    // A request left over from an earlier run is forgotten when a new run begins.
+    void beginRun(const QString &taskId);
+
+    // Registers how to interrupt the run's live handle as soon as the handle exists.
+    void registerHandle(const QString &taskId, Interrupt interrupt);
+
+    // Records the request and interrupts the live handle, if any, without waiting.
+    void requestPause(const QString &taskId);
+
+    bool isPauseRequested(const QString &taskId) const;
+
+    // Before each chunk is written and after the transfer loop: stop when a pause is pending.
+    void throwIfPauseRequested(const QString &taskId) const;
+
+    // Closing a handle makes transfers fail with network or HTTP errors; while a pause is
+    // pending such a failure means "paused". Every other failure passes unchanged.
+    std::exception_ptr translateFailure(const QString &taskId, std::exception_ptr failure) const;
+
+    // Every way out of a run: close the handle, forget it and the pause request.
+    void endRun(const QString &taskId);
+
+    bool hasHandle(const QString &taskId) const { return m_handles.contains(taskId); }
+
+private:
+    QSet<QString> m_requests;
+    QHash<QString, Interrupt> m_handles;
+};
+
+// Runs one engine run under the shared pause rules: forgets stale requests, translates the
+// failures a closed handle causes into DownloadPaused, and always ends the run's bookkeeping.
+template <typename Body>
+QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, Body body)
+{
+    book.beginRun(taskId);
+    std::exception_ptr failure;
+    try {
+        co_await body();
+    } catch (...) {
+        failure = book.translateFailure(taskId, std::current_exception());
+    }
+    book.endRun(taskId);
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,9 @@
+#include "side_files.h"
+
+QStringList SideFile::cleanupSuffixes()
+{
+    QStringList suffixes{partial, torrentResume, state, segmentPlan, torrentMeta};
+    for (int index = 0; index < maxSegments; ++index)
+        suffixes << segment(index);
+    return suffixes;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Engines never write a target directly: they work in files named after it.
+namespace SideFile {
+
+inline const QString partial = QStringLiteral(".veltpart");
+inline const QString segmentPrefix = QStringLiteral(".veltpart.segment-");
+inline const QString segmentPlan = QStringLiteral(".veltsegments.json");
+inline const QString state = QStringLiteral(".veltstate");
+inline const QString torrentResume = QStringLiteral(".veltresume");
+inline const QString torrentMeta = QStringLiteral(".torrentmeta");
+
+// The most segment files any engine keeps; the clean-up looks for this many.
+inline constexpr int maxSegments = 32;
+
+inline QString segment(int index)
+{
+    return segmentPrefix + QString::number(index);
+}
+
+inline QString pathOf(const QString &targetPath, const QString &suffix)
+{
+    return targetPath + suffix;
+}
+
+// Every side-file suffix in the order the clean-up removes them.
+QStringList cleanupSuffixes();
+
+} // namespace SideFile

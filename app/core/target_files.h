@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The file discipline of engines that produce one file: never touch the target until the
+// verified partial file is renamed onto it.
+namespace TargetFiles {
+
+inline const QString targetExistsMessage = QStringLiteral("Target already exists. Choose another filename.");
+
+// Throws StateError with the given message when something already exists at the target.
+void ensureTargetAbsent(const QString &targetPath, const QString &message = targetExistsMessage);
+
+// Creates the folder that will hold the partial file, with missing parents.
+void createParentFolder(const QString &filePath);
+
+// Renames the finished partial file to the target; the target comes into being only here.
+void promotePartial(const QString &partialPath, const QString &targetPath);
+
+} // namespace TargetFiles
