@@ -41,7 +41,10 @@ static QString digestOf(const QString &path, QCryptographicHash::Algorithm algor
 QCoro::Task<QString> fileDigestHex(QString path, QCryptographicHash::Algorithm algorithm)
 {
     // Hashing a large file takes seconds; keep the event loop free meanwhile.
-    co_return co_await QtConcurrent::run([path, algorithm] { return digestOf(path, algorithm); });
+    // Started outside the co_await expression: g++ 12 mishandles temporaries of template
+    // calls that take a lambda inside one.
+    QFuture<QString> digest = QtConcurrent::run([path, algorithm] { return digestOf(path, algorithm); });
+    co_return co_await digest;
 }
 
 QCoro::Task<> verifyChecksum(QString path, std::optional<QString> algorithm, std::optional<QString> expected,

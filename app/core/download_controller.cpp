@@ -1,1 +1,412 @@
 #include "download_controller.h"
+
+#include "download_errors.h"
+#include "link_router.h"
+#include "side_files.h"
+#include "target_files.h"
+#include "task_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+QString displayNameOf(const QString &targetPath)
+{
+    static const QRegularExpression separators(QStringLiteral(R"([\\/])"));
+    return targetPath.split(separators).constLast();
+}
+
+bool containsAny(const QString &text, std::initializer_list<const char *> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char *word) { return text.contains(QLatin1String(word)); });
+}
+
+void deleteSideFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        if (!QDir(path).removeRecursively())
+            throw FileSystemError(QStringLiteral("Cannot delete folder"), path);
+    } else if (info.exists() || info.isSymLink()) {
+        errno = 0;
+        if (!QFile::remove(path))
+            throw FileSystemError::fromErrno(QStringLiteral("Cannot delete file"), path);
+    }
+}
+
+} // namespace
+
+DownloadController::DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines, QObject *parent)
+    : QObject(parent), m_store(store), m_engines(engines ? std::move(engines) : standardEngines())
+{
+    installPromptForwards();
+    m_pumpTimer.setInterval(pumpIntervalMs);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &DownloadController::_pump);
+    m_pumpTimer.start();
+}
+
+void DownloadController::installPromptForwards()
+{
+    // The engines ask through these, so prompts set after construction still reach them.
+    m_engines->hostKeyForward = [this](QString host, int port, QString keyType, QString fingerprint,
+                                       bool changed) -> QCoro::Task<bool> {
+        if (!hostKeyPrompt)
+            co_return false;
+        const std::optional<bool> answer = co_await hostKeyPrompt(host, port, keyType, fingerprint, changed);
+        co_return answer.value_or(false);
+    };
+    m_engines->passwordForward = [this](QString host, int port, QString user) -> QCoro::Task<std::optional<QString>> {
+        if (!passwordPrompt)
+            co_return std::nullopt;
+        co_return co_await passwordPrompt(host, port, user);
+    };
+}
+
+QCoro::Task<> DownloadController::load()
+{
+    const QList<DownloadTask> stored = co_await m_store.all();
+    for (const DownloadTask &task : stored)
+        m_tasks.append(std::make_shared<DownloadTask>(task));
+    // A task found downloading was cut off by the end of the last session.
+    for (const TaskPtr &task : std::as_const(m_tasks)) {
+        if (task->status == DownloadStatus::downloading) {
+            task->status = DownloadStatus::paused;
+            co_await m_store.save(*task);
+        }
+    }
+    emit changed();
+    _pump();
+}
+
+bool DownloadController::usesTarget(const QString &targetPath) const
+{
+    return std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskPtr &task) {
+        return task->targetPath == targetPath && task->status != DownloadStatus::complete;
+    });
+}
+
+QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
+                                             std::optional<QString> checksumAlgorithm,
+                                             std::optional<QString> checksumExpected,
+                                             std::optional<Timestamp> scheduledAt)
+{
+    const QString normalized = LinkRouter::normalizeSource(source);
+    const QString protocol = LinkRouter::protocolOf(normalized);
+    if (protocol == QLatin1String("sftp") && LinkRouter::decodedUserInfo(normalized).contains(QLatin1Char(':')))
+        throw FormatError(QStringLiteral("Do not put an SFTP password in the URL."));
+
+    const QString displayName = displayNameOf(targetPath);
+    if (displayName.isEmpty())
+        throw FormatError(QStringLiteral("Choose a target filename"));
+    // Anything at the target (file, folder or link) would be overwritten or block the rename.
+    if (QFileInfo::exists(targetPath) || QFileInfo(targetPath).isSymLink())
+        throw StateError(TargetFiles::targetExistsMessage);
+    if (usesTarget(targetPath))
+        throw StateError(QStringLiteral("A task already uses this target path"));
+
+    const Timestamp now = currentTimestamp();
+    auto task = std::make_shared<DownloadTask>();
+    task->id = DownloadTask::makeId(now);
+    task->source = normalized;
+    task->displayName = displayName;
+    task->targetPath = targetPath;
+    task->protocol = protocol;
+    task->createdAt = now;
+    task->updatedAt = now;
+    task->status = scheduledAt && *scheduledAt > now ? DownloadStatus::scheduled : DownloadStatus::queued;
+    task->checksumAlgorithm = checksumAlgorithm;
+    task->checksumExpected = checksumExpected;
+    task->scheduledAt = scheduledAt;
+
+    m_tasks.prepend(task);
+    try {
+        co_await m_store.save(*task);
+    } catch (...) {
+        // A task that could not be stored must not linger in the list either.
+        if (!m_running.contains(task->id))
+            m_tasks.removeOne(task);
+        throw;
+    }
+    emit changed();
+    _pump();
+    co_return task;
+}
+
+void DownloadController::_pump()
+{
+    if (m_running.size() >= m_maxConcurrent)
+        return;
+    const Timestamp now = currentTimestamp();
+    // _run may not change the list before its first wait, but copy anyway: a listener of
+    // changed() may run commands synchronously.
+    const QList<TaskPtr> snapshot = m_tasks;
+    for (const TaskPtr &task : snapshot) {
+        if (m_running.size() >= m_maxConcurrent)
+            return;
+        if (task->status == DownloadStatus::scheduled && task->scheduledAt && now >= *task->scheduledAt)
+            task->status = DownloadStatus::queued;
+        if (task->status == DownloadStatus::queued)
+            _run(task);
+    }
+}
+
+ProtocolAdapter &DownloadController::_adapterFor(const DownloadTask &task)
+{
+    return m_engines->adapterFor(task.protocol);
+}
+
+QCoro::Task<> DownloadController::_run(TaskPtr task)
+{
+    const QString id = task->id;
+    QPointer<DownloadController> self(this);
+    m_running.insert(id);
+    task->status = DownloadStatus::downloading;
+    task->phase.reset();
+    task->error.reset();
+
+    std::optional<QString> errorKey;
+    try {
+        co_await m_store.save(*task);
+    } catch (...) {
+        // The engine never sees a run that could not be recorded.
+        errorKey = _errorCode(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    emit changed();
+
+    if (!errorKey && m_stopBeforeHandOver.remove(id)) {
+        // Paused or cancelled while the start was being stored: the engine would forget
+        // such a request when its run begins, so it never gets the task.
+        task->status = DownloadStatus::paused;
+    } else if (!errorKey) {
+        errorKey = co_await _runEngine(task);
+        if (!self)
+            co_return;
+    }
+    if (errorKey) {
+        task->status = DownloadStatus::failed;
+        task->error = errorKey;
+    }
+    task->speed = 0;
+    task->phase.reset();
+    m_running.remove(id);
+
+    if (m_cancelRequests.remove(id) && task->status != DownloadStatus::complete)
+        co_await _dropCancelled(task);
+    else
+        co_await _saveQuietly(task);
+    if (!self)
+        co_return;
+    emit changed();
+    _pump();
+}
+
+QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
+{
+    std::optional<QString> errorKey;
+    m_handedOver.insert(task->id);
+    try {
+        co_await _adapterFor(*task).download(task, [this](DownloadTask &t) { _onProgress(t); });
+        task->status = DownloadStatus::complete;
+    } catch (const DownloadPaused &) {
+        task->status = DownloadStatus::paused;
+    } catch (...) {
+        errorKey = _errorCode(std::current_exception());
+    }
+    m_handedOver.remove(task->id);
+    co_return errorKey;
+}
+
+QCoro::Task<> DownloadController::_dropCancelled(TaskPtr task)
+{
+    bool fileError = false;
+    try {
+        co_await _clearPartial(*task);
+        dropTask(task);
+        co_await m_store.remove(task->id);
+    } catch (const FileSystemError &) {
+        fileError = true;
+    } catch (...) {
+        // The row may outlive a store failure; the list entry and the files are gone.
+    }
+    if (fileError) {
+        task->error = QStringLiteral("errorFileAccess");
+        co_await _saveQuietly(task);
+    }
+}
+
+QCoro::Task<> DownloadController::_saveQuietly(TaskPtr task)
+{
+    try {
+        co_await m_store.save(*task);
+    } catch (...) {
+        // Not the run's outcome; the next save writes the row again.
+    }
+}
+
+void DownloadController::_stopRun(const DownloadTask &task)
+{
+    if (m_handedOver.contains(task.id))
+        _adapterFor(task).pause(task.id);
+    else
+        m_stopBeforeHandOver.insert(task.id);
+}
+
+void DownloadController::_onProgress(DownloadTask &task)
+{
+    if (m_cancelRequests.contains(task.id))
+        return;
+    const Timestamp now = currentTimestamp();
+    const bool startedOver = task.speedSampleAt && task.bytesDownloaded < task.speedSampleBytes;
+    if (!task.speedSampleAt || startedOver) {
+        // First sample, or the engine started over (the source changed): a new baseline
+        // rather than a negative speed.
+        task.speedSampleAt = now;
+        task.speedSampleBytes = task.bytesDownloaded;
+        if (startedOver)
+            task.speed = 0;
+    } else {
+        const qint64 elapsedMs = (now - *task.speedSampleAt).count() / 1000;
+        if (elapsedMs >= 500) {
+            const double bytes = double(task.bytesDownloaded - task.speedSampleBytes);
+            task.speed = std::llround(bytes * 1000.0 / double(elapsedMs));
+            task.speedSampleAt = now;
+            task.speedSampleBytes = task.bytesDownloaded;
+        }
+    }
+    emit progressed(task.id);
+    emit changed();
+    m_store.save(task); // not awaited: the write queue keeps the order
+}
+
+QString DownloadController::_errorCode(std::exception_ptr failure)
+{
+    QString text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkError &) {
+        return QStringLiteral("errorNetwork");
+    } catch (const TlsError &) {
+        return QStringLiteral("errorTls");
+    } catch (const FileSystemError &error) {
+        return error.osErrorCode() == 28 ? QStringLiteral("errorDiskFull") : QStringLiteral("errorFileAccess");
+    } catch (const DownloadError &error) {
+        text = error.text();
+    } catch (const std::exception &error) {
+        text = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    text = text.toLower();
+    if (containsAny(text, {"certificate", "cert verify", "ssl peer"}))
+        return QStringLiteral("errorTls");
+    if (containsAny(text, {"checksum", "hash mismatch"}))
+        return QStringLiteral("errorChecksum");
+    if (containsAny(text, {"no available", "no sources"}))
+        return QStringLiteral("errorNoSource");
+    if (containsAny(text, {"not supported", "not installed"}))
+        return QStringLiteral("errorUnsupported");
+    if (containsAny(text, {"server", "http 4", "http 5"}))
+        return QStringLiteral("errorServer");
+    return QStringLiteral("errorUnknown");
+}
+
+QCoro::Task<> DownloadController::_clearPartial(const DownloadTask &task)
+{
+    for (const QString &suffix : SideFile::cleanupSuffixes())
+        deleteSideFile(SideFile::pathOf(task.targetPath, suffix));
+    co_return;
+}
+
+void DownloadController::dropTask(const TaskPtr &task)
+{
+    m_tasks.removeOne(task);
+}
+
+QCoro::Task<> DownloadController::pause(TaskPtr task)
+{
+    switch (task->status) {
+    case DownloadStatus::downloading:
+        // The status follows when the run ends.
+        if (m_running.contains(task->id))
+            _stopRun(*task);
+        break;
+    case DownloadStatus::queued:
+    case DownloadStatus::scheduled:
+        task->status = DownloadStatus::paused;
+        co_await m_store.save(*task);
+        emit changed();
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<> DownloadController::resume(TaskPtr task)
+{
+    if (task->status != DownloadStatus::paused && task->status != DownloadStatus::failed)
+        co_return;
+    task->status = DownloadStatus::queued;
+    task->error.reset();
+    co_await m_store.save(*task);
+    emit changed();
+    _pump();
+}
+
+QCoro::Task<> DownloadController::restart(TaskPtr task)
+{
+    if (m_running.contains(task->id) || task->status == DownloadStatus::complete || !m_tasks.contains(task))
+        co_return;
+    co_await _clearPartial(*task);
+    task->bytesDownloaded = 0;
+    task->bytesTotal.reset();
+    task->etag.reset();
+    task->lastModified.reset();
+    task->error.reset();
+    task->scheduledAt.reset();
+    // The counters start over, so does the speed measurement.
+    task->speedSampleAt.reset();
+    task->speedSampleBytes = 0;
+    task->status = DownloadStatus::queued;
+    co_await m_store.save(*task);
+    emit changed();
+    _pump();
+}
+
+QCoro::Task<> DownloadController::cancel(TaskPtr task)
+{
+    if (m_running.contains(task->id)) {
+        m_cancelRequests.insert(task->id);
+        _stopRun(*task);
+        co_return;
+    }
+    bool fileError = false;
+    try {
+        co_await _clearPartial(*task);
+        dropTask(task);
+        co_await m_store.remove(task->id);
+    } catch (const FileSystemError &) {
+        fileError = true;
+    }
+    if (fileError) {
+        task->status = DownloadStatus::failed;
+        task->error = QStringLiteral("errorFileAccess");
+        co_await m_store.save(*task);
+    }
+    emit changed();
+}
+
+QCoro::Task<> DownloadController::remove(TaskPtr task)
+{
+    if (task->status == DownloadStatus::downloading)
+        co_return;
+    dropTask(task);
+    co_await m_store.remove(task->id);
+    emit changed();
+}

@@ -1,1 +1,93 @@
 #pragma once
+
+#include "download_task.h"
+#include "engine_registry.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class TaskStore;
+
+// The queue and scheduler: creates tasks from links, starts queued and due scheduled tasks
+// within the concurrency limit, runs each through its protocol's engine, turns outcomes into
+// statuses and error keys, keeps the store current and carries out the user's commands.
+// Emits changed() after every change of any task.
+class DownloadController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Without an engine registry the build's standard engines are used.
+    explicit DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines = nullptr,
+                                QObject *parent = nullptr);
+
+    // Fills the list from the store; a task stored as downloading becomes paused.
+    QCoro::Task<> load();
+
+    // Creates, stores and returns a queued (or scheduled) task, or throws FormatError or
+    // StateError with a message the caller shows.
+    QCoro::Task<TaskPtr> add(QString source, QString targetPath, std::optional<QString> checksumAlgorithm,
+                             std::optional<QString> checksumExpected, std::optional<Timestamp> scheduledAt);
+
+    QCoro::Task<> pause(TaskPtr task);
+    QCoro::Task<> resume(TaskPtr task);
+    QCoro::Task<> restart(TaskPtr task);
+    QCoro::Task<> cancel(TaskPtr task);
+    QCoro::Task<> remove(TaskPtr task);
+
+    const QList<TaskPtr> &tasks() const { return m_tasks; }
+    bool isRunning(const QString &taskId) const { return m_running.contains(taskId); }
+    int runningCount() const { return int(m_running.size()); }
+
+    int maxConcurrent() const { return m_maxConcurrent; }
+    // A new limit takes effect at the next pump; call pump() to apply it at once.
+    void setMaxConcurrent(int limit) { m_maxConcurrent = limit; }
+    // Starts what may start now instead of at the next tick of the timer.
+    void pump() { _pump(); }
+
+    PasswordPrompt passwordPrompt;
+    HostKeyPrompt hostKeyPrompt;
+
+    // The error key a failure shows as: kind first, then words in its text.
+    static QString _errorCode(std::exception_ptr failure);
+
+    static constexpr int pumpIntervalMs = 2000;
+
+signals:
+    void changed();
+    // A running task's counters moved; emitted just before the changed() of that report, so
+    // a view can redraw one row instead of the whole list.
+    void progressed(const QString &taskId);
+
+private:
+    void _pump();
+    QCoro::Task<> _run(TaskPtr task);
+    // Hands the task to its engine; the error key when the run failed.
+    QCoro::Task<std::optional<QString>> _runEngine(TaskPtr task);
+    QCoro::Task<> _dropCancelled(TaskPtr task);
+    QCoro::Task<> _saveQuietly(TaskPtr task);
+    void _stopRun(const DownloadTask &task);
+    ProtocolAdapter &_adapterFor(const DownloadTask &task);
+    QCoro::Task<> _clearPartial(const DownloadTask &task);
+    void _onProgress(DownloadTask &task);
+    void installPromptForwards();
+    void dropTask(const TaskPtr &task);
+    bool usesTarget(const QString &targetPath) const;
+
+    TaskStore &m_store;
+    std::unique_ptr<EngineRegistry> m_engines;
+    QList<TaskPtr> m_tasks;
+    QSet<QString> m_running;
+    QSet<QString> m_cancelRequests;
+    QSet<QString> m_handedOver;         // runs whose engine has the task
+    QSet<QString> m_stopBeforeHandOver; // paused or cancelled before that
+    int m_maxConcurrent = 2;
+    QTimer m_pumpTimer;
+};

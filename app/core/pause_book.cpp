@@ -50,3 +50,17 @@ void PauseBook::endRun(const QString &taskId)
         interrupt();
     m_requests.remove(taskId);
 }
+
+QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, std::function<QCoro::Task<>()> body)
+{
+    book.beginRun(taskId);
+    std::exception_ptr failure;
+    try {
+        co_await body();
+    } catch (...) {
+        failure = book.translateFailure(taskId, std::current_exception());
+    }
+    book.endRun(taskId);
+    if (failure)
+        std::rethrow_exception(failure);
+}

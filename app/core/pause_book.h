@@ -47,17 +47,6 @@ private:
 
 // Runs one engine run under the shared pause rules: forgets stale requests, translates the
 // failures a closed handle causes into DownloadPaused, and always ends the run's bookkeeping.
-template <typename Body>
-QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, Body body)
-{
-    book.beginRun(taskId);
-    std::exception_ptr failure;
-    try {
-        co_await body();
-    } catch (...) {
-        failure = book.translateFailure(taskId, std::current_exception());
-    }
-    book.endRun(taskId);
-    if (failure)
-        std::rethrow_exception(failure);
-}
+// (A std::function rather than a template parameter: g++ 12 destroys a lambda twice when it is
+// passed by value to a function template inside a co_await expression.)
+QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, std::function<QCoro::Task<>()> body);

@@ -1,0 +1,80 @@
+#include "download_request_checks.h"
+
+#include "download_errors.h"
+#include "link_router.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+std::optional<QString> linkProblem(const QString &link)
+{
+    try {
+        const QString source = LinkRouter::normalizeSource(link);
+        if (LinkRouter::protocolOf(source) != QLatin1String("sftp"))
+            return std::nullopt;
+        // An SFTP link must name the user and must not carry a password.
+        const QString userInfo = LinkRouter::decodedUserInfo(source);
+        if (userInfo.isEmpty() || userInfo.contains(QLatin1Char(':')))
+            return QStringLiteral("sftpUrlHint");
+        return std::nullopt;
+    } catch (const DownloadError &) {
+        return QStringLiteral("errorUnsupported");
+    }
+}
+
+} // namespace
+
+bool isValidFileName(const QString &trimmedName)
+{
+    return !trimmedName.isEmpty() && trimmedName != QLatin1String(".") && trimmedName != QLatin1String("..") &&
+           !trimmedName.contains(QLatin1Char('/')) && !trimmedName.contains(QLatin1Char('\\'));
+}
+
+std::optional<Timestamp> parseStartTime(const QString &text)
+{
+    QString iso = text.trimmed();
+    const qsizetype space = iso.indexOf(QLatin1Char(' '));
+    if (space >= 0)
+        iso[space] = QLatin1Char('T');
+    return parseTimestamp(iso);
+}
+
+std::optional<QString> firstRequestProblem(const DownloadRequest &request, Timestamp now)
+{
+    if (request.link.trimmed().isEmpty() || !request.folder)
+        return QStringLiteral("missingLink");
+    if (auto problem = linkProblem(request.link))
+        return problem;
+    if (!isValidFileName(request.fileName.trimmed()))
+        return QStringLiteral("invalidFilename");
+    static const QRegularExpression sha256(QStringLiteral("^[a-fA-F0-9]{64}$"));
+    const QString checksum = request.checksum.trimmed();
+    if (!checksum.isEmpty() && !sha256.match(checksum).hasMatch())
+        return QStringLiteral("invalidSha");
+    if (request.startAt.trimmed().isEmpty())
+        return std::nullopt;
+    const auto start = parseStartTime(request.startAt);
+    if (!start || *start <= now)
+        return QStringLiteral("invalidTime");
+    return std::nullopt;
+}
+
+QString suggestedFileName(const QString &link)
+{
+    QString source;
+    try {
+        source = LinkRouter::normalizeSource(link);
+    } catch (const DownloadError &) {
+        return QStringLiteral("download");
+    }
+    const QUrl url(source);
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (!url.isValid() || path.isEmpty())
+        return QStringLiteral("download");
+    const QString lastSegment = path.split(QLatin1Char('/')).constLast();
+    if (lastSegment.isEmpty())
+        return QStringLiteral("download");
+    return QUrl::fromPercentEncoding(lastSegment.toUtf8());
+}

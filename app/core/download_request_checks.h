@@ -1,0 +1,30 @@
+#pragma once
+
+#include "timestamp.h"
+
+#include <QString>
+
+#include <optional>
+
+// What a user asks for when adding a download, as typed in any front end.
+struct DownloadRequest
+{
+    QString link;
+    std::optional<QString> folder;
+    QString fileName;
+    QString checksum;
+    QString startAt;
+};
+
+// The checks a new download passes before it reaches the controller, in order. Returns the
+// translation key of the first failure: "missingLink", "sftpUrlHint", "invalidFilename",
+// "invalidSha", "invalidTime", or "errorUnsupported" for a link the router rejects.
+std::optional<QString> firstRequestProblem(const DownloadRequest &request, Timestamp now);
+
+bool isValidFileName(const QString &trimmedName);
+
+// "YYYY-MM-DD HH:mm" (or any ISO-8601 form) in local time; none when it does not parse.
+std::optional<Timestamp> parseStartTime(const QString &text);
+
+// The last path segment of the link, percent-decoded, or "download".
+QString suggestedFileName(const QString &link);

@@ -1,0 +1,536 @@
+#include "coro_test.h"
+#include "download_controller.h"
+#include "scripted_adapter.h"
+#include "side_files.h"
+#include "task_store.h"
+#include "temp_folder.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+namespace {
+
+QString httpLink(const QString &name)
+{
+    return QStringLiteral("https://example.test/files/") + name;
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("data");
+}
+
+} // namespace
+
+class ControllerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // One store and controller per test; the scripted engine serves "http".
+    struct Fixture
+    {
+        TempFolder folder;
+        std::unique_ptr<TaskStore> store;
+        ScriptedAdapter *engine = nullptr;
+        std::unique_ptr<DownloadController> controller;
+
+        Fixture() { store = await(TaskStore::open(folder.path())); }
+
+        // Ends every run still in progress, so no coroutine outlives the controller.
+        ~Fixture()
+        {
+            if (!controller)
+                return;
+            controller->setMaxConcurrent(0);
+            for (const TaskPtr &task : controller->tasks()) {
+                if (controller->isRunning(task->id))
+                    await(controller->pause(task));
+            }
+            if (!QTest::qWaitFor([this] { return controller->runningCount() == 0; }))
+                qFatal("runs did not end");
+            drainWrites();
+        }
+
+        void startController()
+        {
+            auto engines = std::make_unique<EngineRegistry>();
+            engines->define(QStringLiteral("http"), [this](EngineRegistry &) {
+                auto adapter = std::make_unique<ScriptedAdapter>();
+                engine = adapter.get();
+                return adapter;
+            });
+            controller = std::make_unique<DownloadController>(*store, std::move(engines));
+        }
+
+        QString target(const QString &name) const { return folder.filePath(name); }
+
+        TaskPtr add(const QString &name, std::optional<Timestamp> at = std::nullopt)
+        {
+            return await(controller->add(httpLink(name), target(name), std::nullopt, std::nullopt, at));
+        }
+
+        std::optional<DownloadTask> stored(const QString &id)
+        {
+            for (const DownloadTask &task : await(store->all())) {
+                if (task.id == id)
+                    return task;
+            }
+            return std::nullopt;
+        }
+
+        // Writes rows straight into the store, as an earlier session would have left them.
+        void seed(const QString &name, DownloadStatus status, Timestamp createdAt)
+        {
+            DownloadTask task;
+            task.id = DownloadTask::makeId(createdAt);
+            task.source = httpLink(name);
+            task.displayName = name;
+            task.targetPath = target(name);
+            task.protocol = QStringLiteral("http");
+            task.createdAt = createdAt;
+            task.status = status;
+            await(store->save(task));
+        }
+
+        // Waits until the queued writes issued so far have reached the database.
+        void drainWrites() { await(store->all()); }
+    };
+
+    // The scripted engine is created lazily by the registry, when the first run reaches it.
+    static ScriptedAdapter &engineOf(Fixture &f)
+    {
+        if (!QTest::qWaitFor([&] { return f.engine != nullptr; }))
+            qFatal("no run reached the engine");
+        return *f.engine;
+    }
+
+private slots:
+    void addRefusesBadRequests_data();
+    void addRefusesBadRequests();
+    void addAcceptsTargetOfCompletedTaskAndSftpUserName();
+    void twoNewestQueuedStartFirstAndOldestFollows();
+    void scheduledTaskStartsAfterItsTimeOnlyWhenASlotIsFree();
+    void pausedQueuedTaskStaysUntilResumed();
+    void cancelOfRunningTaskDeletesSideFilesAfterEngineStops();
+    void cancelTooLateKeepsCompletedTask();
+    void cancelOfIdleTaskDeletesSideFilesButNotTarget();
+    void failedRunStoresErrorKey();
+    void unsupportedProtocolFailsWithItsKey();
+    void errorCodeTable_data();
+    void errorCodeTable();
+    void restartClearsCountersAndValidators();
+    void restartOfCompletedTaskDoesNothing();
+    void loadTurnsDownloadingIntoPaused();
+    void progressSamplesSpeedAndStoresRow();
+    void removeDropsTaskButNoFile();
+};
+
+void ControllerTest::addRefusesBadRequests_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("targetName");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("existing file") << httpLink("a.bin") << "existing.bin"
+                                   << "Target already exists. Choose another filename.";
+    QTest::newRow("target of unfinished task") << httpLink("b.bin") << "busy.bin" << "A task already uses this target path";
+    QTest::newRow("sftp password") << "sftp://user:secret@host.test/file.bin" << "c.bin"
+                                   << "Do not put an SFTP password in the URL.";
+    QTest::newRow("sftp encoded colon") << "sftp://user%3Apw@host.test/file.bin" << "c.bin"
+                                        << "Do not put an SFTP password in the URL.";
+    QTest::newRow("no file name") << httpLink("d.bin") << "folder/" << "Choose a target filename";
+    QTest::newRow("unsupported scheme") << "gopher://host.test/x" << "e.bin" << "Unsupported source scheme";
+    QTest::newRow("broken thunder link") << "thunder://QUFodHRwOi8vZXhhbXBsZS50ZXN0L2Eu" << "f.bin"
+                                         << "Invalid thunder:// wrapper";
+}
+
+void ControllerTest::addRefusesBadRequests()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, targetName);
+    QFETCH(QString, message);
+
+    Fixture f;
+    f.startController();
+    touch(f.target("existing.bin"));
+    f.controller->setMaxConcurrent(0); // keep the busy task waiting
+    f.add("busy.bin");
+    const auto before = f.controller->tasks();
+    QSignalSpy changes(f.controller.get(), &DownloadController::changed);
+
+    try {
+        await(f.controller->add(source, f.target(targetName), std::nullopt, std::nullopt, std::nullopt));
+        QFAIL("add accepted a request it must refuse");
+    } catch (const DownloadError &error) {
+        QCOMPARE(error.message(), message);
+    }
+    QCOMPARE(f.controller->tasks(), before);
+    QCOMPARE(await(f.store->all()).size(), 1);
+    QCOMPARE(changes.size(), 0);
+}
+
+void ControllerTest::addAcceptsTargetOfCompletedTaskAndSftpUserName()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr first = f.add("done.bin");
+    engineOf(f).finish(first->id);
+    QTRY_COMPARE(first->status, DownloadStatus::complete);
+
+    const TaskPtr again = f.add("done.bin");
+    QCOMPARE(again->status, DownloadStatus::downloading);
+
+    f.controller->setMaxConcurrent(0);
+    const TaskPtr sftp = await(f.controller->add(QStringLiteral("  sftp://user@host.test/x.iso "), f.target("x.iso"),
+                                                 QStringLiteral("sha256"), QStringLiteral("AB"), std::nullopt));
+    QCOMPARE(sftp->protocol, QStringLiteral("sftp"));
+    QCOMPARE(sftp->source, QStringLiteral("sftp://user@host.test/x.iso"));
+    QCOMPARE(sftp->displayName, QStringLiteral("x.iso"));
+    QCOMPARE(sftp->status, DownloadStatus::queued);
+    QCOMPARE(f.controller->tasks().first(), sftp);
+    const auto row = f.stored(sftp->id);
+    QVERIFY(row.has_value());
+    QCOMPARE(row->checksumExpected, std::optional<QString>(QStringLiteral("AB")));
+}
+
+void ControllerTest::twoNewestQueuedStartFirstAndOldestFollows()
+{
+    Fixture f;
+    const Timestamp base = currentTimestamp() - 1h;
+    f.seed("old.bin", DownloadStatus::queued, base);
+    f.seed("middle.bin", DownloadStatus::queued, base + 1min);
+    f.seed("new.bin", DownloadStatus::queued, base + 2min);
+    f.startController();
+    await(f.controller->load());
+
+    const auto &tasks = f.controller->tasks();
+    QCOMPARE(tasks.size(), 3);
+    QCOMPARE(tasks[0]->displayName, QStringLiteral("new.bin"));
+    ScriptedAdapter &engine = engineOf(f);
+    QCOMPARE(engine.started, (QStringList{tasks[0]->id, tasks[1]->id}));
+    QCOMPARE(tasks[2]->status, DownloadStatus::queued);
+
+    engine.finish(tasks[1]->id);
+    QTRY_COMPARE(tasks[2]->status, DownloadStatus::downloading);
+    QTRY_COMPARE(engine.started.size(), 3);
+    QCOMPARE(f.controller->runningCount(), 2);
+}
+
+void ControllerTest::scheduledTaskStartsAfterItsTimeOnlyWhenASlotIsFree()
+{
+    Fixture f;
+    f.startController();
+    f.controller->setMaxConcurrent(1);
+    const TaskPtr busy = f.add("busy.bin");
+    const Timestamp startAt = currentTimestamp() + 1s;
+    const TaskPtr later = f.add("later.bin", startAt);
+    QCOMPARE(later->status, DownloadStatus::scheduled);
+    QCOMPARE(f.stored(later->id)->scheduledAt, std::optional<Timestamp>(startAt));
+
+    // Past its time and past at least one pump, but the only slot is taken.
+    QTest::qWait(int(DownloadController::pumpIntervalMs) + 1500);
+    QCOMPARE(later->status, DownloadStatus::scheduled);
+
+    engineOf(f).finish(busy->id);
+    QTRY_COMPARE(later->status, DownloadStatus::downloading);
+
+    // With a free slot, a due task starts within one pump after its time.
+    const Timestamp soon = currentTimestamp() + 1s;
+    f.controller->setMaxConcurrent(2);
+    const TaskPtr next = f.add("next.bin", soon);
+    QCOMPARE(next->status, DownloadStatus::scheduled);
+    QTRY_COMPARE_WITH_TIMEOUT(next->status, DownloadStatus::downloading,
+                              1000 + DownloadController::pumpIntervalMs + 1000);
+    QVERIFY(currentTimestamp() >= soon);
+}
+
+void ControllerTest::pausedQueuedTaskStaysUntilResumed()
+{
+    Fixture f;
+    f.startController();
+    f.controller->setMaxConcurrent(1);
+    const TaskPtr running = f.add("running.bin");
+    const TaskPtr waiting = f.add("waiting.bin");
+    QCOMPARE(waiting->status, DownloadStatus::queued);
+
+    await(f.controller->pause(waiting));
+    QCOMPARE(waiting->status, DownloadStatus::paused);
+    QCOMPARE(f.stored(waiting->id)->status, DownloadStatus::paused);
+
+    engineOf(f).finish(running->id);
+    QTRY_COMPARE(running->status, DownloadStatus::complete);
+    QCOMPARE(waiting->status, DownloadStatus::paused);
+    QVERIFY(!engineOf(f).started.contains(waiting->id));
+
+    await(f.controller->resume(waiting));
+    QCOMPARE(waiting->status, DownloadStatus::downloading);
+    QVERIFY(engineOf(f).waitUntilActive(waiting->id));
+}
+
+void ControllerTest::cancelOfRunningTaskDeletesSideFilesAfterEngineStops()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = f.add("movie.mkv");
+    const QString target = task->targetPath;
+    touch(target + SideFile::partial);
+    touch(target + SideFile::segment(31));
+    QVERIFY(engineOf(f).waitUntilActive(task->id));
+    QVERIFY(QDir().mkpath(target + SideFile::partial + QStringLiteral("-unrelated")));
+    QVERIFY(QDir().mkpath(target + SideFile::state + QStringLiteral("/inner")));
+
+    await(f.controller->cancel(task));
+    QVERIFY(engineOf(f).pauseRequests.contains(task->id));
+    // Nothing is deleted while the engine may still be writing.
+    QVERIFY(QFile::exists(target + SideFile::partial));
+    QVERIFY(f.controller->tasks().contains(task));
+
+    QTRY_VERIFY(!f.controller->tasks().contains(task));
+    QVERIFY(!QFile::exists(target + SideFile::partial));
+    QVERIFY(!QFile::exists(target + SideFile::segment(31)));
+    QVERIFY(!QFileInfo::exists(target + SideFile::state));
+    QVERIFY(QFileInfo::exists(target + SideFile::partial + QStringLiteral("-unrelated")));
+    QVERIFY(!f.stored(task->id).has_value());
+    QCOMPARE(f.controller->runningCount(), 0);
+}
+
+void ControllerTest::cancelTooLateKeepsCompletedTask()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = f.add("fast.bin");
+    ScriptedAdapter &engine = engineOf(f);
+    engine.interruptOnPause = false;
+
+    await(f.controller->cancel(task));
+    touch(task->targetPath);
+    engine.finish(task->id);
+
+    QTRY_COMPARE(task->status, DownloadStatus::complete);
+    QVERIFY(f.controller->tasks().contains(task));
+    QTRY_COMPARE(f.stored(task->id)->status, DownloadStatus::complete);
+    QVERIFY(QFile::exists(task->targetPath));
+}
+
+void ControllerTest::cancelOfIdleTaskDeletesSideFilesButNotTarget()
+{
+    Fixture f;
+    f.startController();
+    f.controller->setMaxConcurrent(0);
+    const TaskPtr task = f.add("idle.iso");
+    touch(task->targetPath + SideFile::segmentPlan);
+    touch(task->targetPath + SideFile::torrentMeta);
+    touch(task->targetPath); // appeared after the task was added
+
+    await(f.controller->cancel(task));
+    QVERIFY(!f.controller->tasks().contains(task));
+    QVERIFY(!f.stored(task->id).has_value());
+    QVERIFY(!QFile::exists(task->targetPath + SideFile::segmentPlan));
+    QVERIFY(!QFile::exists(task->targetPath + SideFile::torrentMeta));
+    QVERIFY(QFile::exists(task->targetPath));
+}
+
+void ControllerTest::failedRunStoresErrorKey()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = f.add("broken.bin");
+    engineOf(f).fail(task->id, std::make_exception_ptr(HttpError(503, httpLink("broken.bin"))));
+
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorServer")));
+    QCOMPARE(task->speed, 0);
+    QTRY_COMPARE(f.stored(task->id)->error, std::optional<QString>(QStringLiteral("errorServer")));
+
+    // Resuming a failed task clears its error and runs it again.
+    await(f.controller->resume(task));
+    QCOMPARE(task->status, DownloadStatus::downloading);
+    QVERIFY(!task->error.has_value());
+}
+
+void ControllerTest::unsupportedProtocolFailsWithItsKey()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = await(f.controller->add(QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
+                                                 f.target("linux.iso"), std::nullopt, std::nullopt, std::nullopt));
+    QCOMPARE(task->protocol, QStringLiteral("bittorrent"));
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorUnsupported")));
+
+    try {
+        UnsupportedProtocolAdapter adapter(QStringLiteral("bittorrent"));
+        await(adapter.download(task, {}));
+        QFAIL("an engine that is not installed reported success");
+    } catch (const StateError &error) {
+        QCOMPARE(error.message(), QStringLiteral("bittorrent engine is not installed"));
+    }
+}
+
+void ControllerTest::errorCodeTable_data()
+{
+    QTest::addColumn<std::exception_ptr>("failure");
+    QTest::addColumn<QString>("key");
+
+    const QString url = QStringLiteral("https://example.test/file");
+    auto row = [](const char *name, auto error, const char *key) {
+        QTest::newRow(name) << std::make_exception_ptr(error) << QString::fromLatin1(key);
+    };
+    row("network", NetworkError("Connection refused"), "errorNetwork");
+    row("network mentioning checksum", NetworkError("checksum of socket"), "errorNetwork");
+    row("tls", TlsError("Handshake failed"), "errorTls");
+    row("disk full", FileSystemError("Write failed", "/x", 28), "errorDiskFull");
+    row("permission", FileSystemError("Write failed", "/x", 13), "errorFileAccess");
+    row("file without code", FileSystemError("Rename failed", "/x"), "errorFileAccess");
+    row("certificate words", StateError("The certificate is not trusted"), "errorTls");
+    row("ssl peer words", StateError("SSL peer shut down"), "errorTls");
+    row("checksum", StateError("Checksum mismatch; partial file retained."), "errorChecksum");
+    row("hash mismatch", StateError("ED2K hash mismatch"), "errorChecksum");
+    row("no available", StateError("No available mirror."), "errorNoSource");
+    row("no sources", StateError("No sources found"), "errorNoSource");
+    row("not installed", StateError("ftp engine is not installed"), "errorUnsupported");
+    row("not supported", StateError("Range requests are not supported."), "errorUnsupported");
+    row("server words", StateError("Server sent a different length."), "errorServer");
+    row("http 503", HttpError(503, url), "errorServer");
+    row("http 404", HttpError(404, url), "errorServer");
+    row("url decides", HttpError("Malformed response", "https://checksum.example.test/"), "errorChecksum");
+    row("format", FormatError("Invalid source"), "errorUnknown");
+    row("foreign exception", std::runtime_error("boom"), "errorUnknown");
+}
+
+void ControllerTest::errorCodeTable()
+{
+    QFETCH(std::exception_ptr, failure);
+    QFETCH(QString, key);
+    QCOMPARE(DownloadController::_errorCode(failure), key);
+}
+
+void ControllerTest::restartClearsCountersAndValidators()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = await(f.controller->add(httpLink("big.iso"), f.target("big.iso"), QStringLiteral("sha256"),
+                                                 QStringLiteral("00ff"), std::nullopt));
+    ScriptedAdapter &engine = engineOf(f);
+    task->etag = QStringLiteral("\"v1\"");
+    task->lastModified = QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT");
+    task->resolvedSource = QStringLiteral("https://mirror.test/big.iso");
+    engine.report(task->id, 4096, 8192);
+    engine.fail(task->id, std::make_exception_ptr(NetworkError("reset")));
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    task->scheduledAt = currentTimestamp() - 1h;
+    touch(task->targetPath + SideFile::partial);
+
+    f.controller->setMaxConcurrent(0);
+    await(f.controller->restart(task));
+    QCOMPARE(task->status, DownloadStatus::queued);
+    QCOMPARE(task->bytesDownloaded, 0);
+    QVERIFY(!task->bytesTotal && !task->etag && !task->lastModified && !task->error && !task->scheduledAt);
+    QCOMPARE(task->resolvedSource, std::optional<QString>(QStringLiteral("https://mirror.test/big.iso")));
+    QCOMPARE(task->checksumExpected, std::optional<QString>(QStringLiteral("00ff")));
+    QVERIFY(!QFile::exists(task->targetPath + SideFile::partial));
+
+    const auto row = f.stored(task->id);
+    QCOMPARE(row->status, DownloadStatus::queued);
+    QCOMPARE(row->bytesDownloaded, 0);
+    QVERIFY(!row->etag && !row->error);
+
+    // The next progress report measures from the restart, never a negative speed.
+    f.controller->setMaxConcurrent(1);
+    QTRY_VERIFY(engine.isActive(task->id));
+    engine.report(task->id, 100);
+    QVERIFY(task->speed >= 0);
+}
+
+void ControllerTest::restartOfCompletedTaskDoesNothing()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = f.add("done.bin");
+    engineOf(f).report(task->id, 10, 10);
+    engineOf(f).finish(task->id);
+    QTRY_COMPARE(task->status, DownloadStatus::complete);
+    touch(task->targetPath + SideFile::partial);
+
+    await(f.controller->restart(task));
+    QCOMPARE(task->status, DownloadStatus::complete);
+    QCOMPARE(task->bytesDownloaded, 10);
+    QVERIFY(QFile::exists(task->targetPath + SideFile::partial));
+}
+
+void ControllerTest::loadTurnsDownloadingIntoPaused()
+{
+    Fixture f;
+    f.seed("crashed.bin", DownloadStatus::downloading, currentTimestamp() - 1min);
+    f.seed("finished.bin", DownloadStatus::complete, currentTimestamp() - 2min);
+    f.startController();
+    await(f.controller->load());
+
+    const auto &tasks = f.controller->tasks();
+    QCOMPARE(tasks.size(), 2);
+    QCOMPARE(tasks[0]->status, DownloadStatus::paused);
+    QCOMPARE(tasks[1]->status, DownloadStatus::complete);
+    QCOMPARE(f.stored(tasks[0]->id)->status, DownloadStatus::paused);
+    QCOMPARE(f.controller->runningCount(), 0);
+    QCOMPARE(f.engine, nullptr); // nothing was handed to an engine
+}
+
+void ControllerTest::progressSamplesSpeedAndStoresRow()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = f.add("stream.bin");
+    ScriptedAdapter &engine = engineOf(f);
+    QSignalSpy progressed(f.controller.get(), &DownloadController::progressed);
+
+    engine.report(task->id, 0, 1'000'000);
+    QCOMPARE(task->speed, 0);
+    QTest::qWait(600);
+    engine.report(task->id, 300'000);
+    // 300 kB over at least 600 ms; the exact value depends on the clock.
+    QVERIFY2(task->speed > 0 && task->speed <= 500'000, qPrintable(QString::number(task->speed)));
+    const qint64 measured = task->speed;
+
+    engine.report(task->id, 310'000); // under 500 ms later: speed kept
+    QCOMPARE(task->speed, measured);
+    QCOMPARE(progressed.size(), 3);
+
+    f.drainWrites();
+    QCOMPARE(f.stored(task->id)->bytesDownloaded, 310'000);
+    QCOMPARE(f.stored(task->id)->bytesTotal, std::optional<qint64>(1'000'000));
+
+    engine.finish(task->id);
+    QTRY_COMPARE(task->status, DownloadStatus::complete);
+    QCOMPARE(task->speed, 0);
+}
+
+void ControllerTest::removeDropsTaskButNoFile()
+{
+    Fixture f;
+    f.startController();
+    const TaskPtr task = f.add("keep.bin");
+    engineOf(f).finish(task->id);
+    QTRY_COMPARE(task->status, DownloadStatus::complete);
+    touch(task->targetPath);
+    touch(task->targetPath + SideFile::partial);
+
+    const TaskPtr running = f.add("running.bin");
+    await(f.controller->remove(running));
+    QVERIFY(f.controller->tasks().contains(running)); // a running task is not removed
+
+    await(f.controller->remove(task));
+    QVERIFY(!f.controller->tasks().contains(task));
+    QVERIFY(!f.stored(task->id).has_value());
+    QVERIFY(QFile::exists(task->targetPath));
+    QVERIFY(QFile::exists(task->targetPath + SideFile::partial));
+}
+
+QTEST_GUILESS_MAIN(ControllerTest)
+#include "tst_download_controller.moc"
