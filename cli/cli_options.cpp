@@ -1,0 +1,146 @@
+#include "cli_options.h"
+
+#include "download_errors.h"
+#include "download_request_checks.h"
+#include "english_texts.h"
+#include "link_router.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+
+const QString dirOption = QStringLiteral("dir");
+const QString outputOption = QStringLiteral("output");
+const QString shaOption = QStringLiteral("sha256");
+const QString atOption = QStringLiteral("at");
+const QString jobsOption = QStringLiteral("max-concurrent");
+const QString stateOption = QStringLiteral("state");
+
+void defineOptions(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions({
+        {{QStringLiteral("d"), dirOption}, QStringLiteral("Destination folder."), QStringLiteral("DIR")},
+        {{QStringLiteral("o"), outputOption}, QStringLiteral("File name (one link only)."), QStringLiteral("NAME")},
+        {shaOption, QStringLiteral("Expected SHA-256 of the file (64 hex digits)."), QStringLiteral("HEX")},
+        {atOption, QStringLiteral("Start at this local time."), QStringLiteral("YYYY-MM-DD HH:mm")},
+        {{QStringLiteral("j"), jobsOption}, QStringLiteral("Downloads at a time, 1 to 8."), QStringLiteral("N")},
+        {stateOption, QStringLiteral("Folder of this program's task database."), QStringLiteral("DIR")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
+        {{QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Show the version.")},
+    });
+    parser.addPositionalArgument(QStringLiteral("LINK"), QStringLiteral("Links to download."), QStringLiteral("LINK..."));
+}
+
+std::optional<QString> single(const QCommandLineParser &parser, const QString &name)
+{
+    if (!parser.isSet(name))
+        return std::nullopt;
+    const QStringList values = parser.values(name);
+    if (values.size() > 1)
+        throw UsageError(QStringLiteral("--%1 may be given only once.").arg(name));
+    return values.constFirst();
+}
+
+QString defaultStateFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(QStringLiteral("net.veltridge/veltridge-get"));
+}
+
+int parseJobs(const QString &text)
+{
+    bool ok = false;
+    const int jobs = text.toInt(&ok);
+    if (!ok || jobs < 1 || jobs > 8)
+        throw UsageError(QStringLiteral("--max-concurrent must be a whole number from 1 to 8."));
+    return jobs;
+}
+
+void checkOptionValues(const CliOptions &options)
+{
+    static const QRegularExpression sha256(QStringLiteral("^[a-fA-F0-9]{64}$"));
+    if (options.sha256 && !sha256.match(options.sha256->trimmed()).hasMatch())
+        throw UsageError(englishText(QStringLiteral("invalidSha")));
+    if (options.outputName && !isValidFileName(options.outputName->trimmed()))
+        throw UsageError(englishText(QStringLiteral("invalidFilename")));
+    if (options.folder && options.folder->trimmed().isEmpty())
+        throw UsageError(englishText(QStringLiteral("missingLink")));
+}
+
+} // namespace
+
+CliOptions parseCliOptions(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    defineOptions(parser);
+    if (!parser.parse(QStringList{QStringLiteral("veltridge-get")} + arguments))
+        throw UsageError(parser.errorText());
+
+    CliOptions options;
+    options.help = parser.isSet(QStringLiteral("help"));
+    options.version = parser.isSet(QStringLiteral("version"));
+    if (options.help || options.version)
+        return options;
+
+    options.links = parser.positionalArguments();
+    if (options.links.isEmpty())
+        throw UsageError(englishText(QStringLiteral("missingLink")));
+    if (const auto folder = single(parser, dirOption))
+        options.folder = QDir(*folder).absolutePath();
+    options.outputName = single(parser, outputOption);
+    if (options.outputName && options.links.size() > 1)
+        throw UsageError(QStringLiteral("--output names one file; give a single link with it."));
+    options.sha256 = single(parser, shaOption);
+    if (const auto at = single(parser, atOption)) {
+        options.startAt = parseStartTime(*at);
+        if (!options.startAt || *options.startAt <= currentTimestamp())
+            throw UsageError(englishText(QStringLiteral("invalidTime")));
+    }
+    if (const auto jobs = single(parser, jobsOption))
+        options.maxConcurrent = parseJobs(*jobs);
+    const auto state = single(parser, stateOption);
+    options.stateFolder = state ? QDir(*state).absolutePath() : defaultStateFolder();
+    checkOptionValues(options);
+    return options;
+}
+
+QString fileNameFor(const CliOptions &options, const QString &link)
+{
+    if (options.outputName)
+        return options.outputName->trimmed();
+    const QString suggested = suggestedFileName(link);
+    // A link whose last segment decodes to a path of its own gets the neutral name.
+    return isValidFileName(suggested.trimmed()) ? suggested.trimmed() : QStringLiteral("download");
+}
+
+void checkDownloadRequest(const CliOptions &options, const QString &link, const QString &folder,
+                          const QString &fileName)
+{
+    const DownloadRequest request{link, folder, fileName, options.sha256.value_or(QString()), QString()};
+    const auto problem = firstRequestProblem(request, currentTimestamp());
+    if (!problem)
+        return;
+    QString message = englishText(*problem);
+    if (*problem == QLatin1String("errorUnsupported")) {
+        // Say what the router objected to; the generic text alone does not help on a terminal.
+        try {
+            LinkRouter::protocolOf(LinkRouter::normalizeSource(link));
+        } catch (const DownloadError &error) {
+            message += QStringLiteral(" (%1: %2)").arg(error.message(), link);
+        }
+    }
+    throw UsageError(message);
+}
+
+QString cliHelpText()
+{
+    QCommandLineParser parser;
+    defineOptions(parser);
+    parser.setApplicationDescription(QStringLiteral("Downloads links with the VELTRIDGE Download engines."));
+    return parser.helpText() + QStringLiteral("\nExit codes: 0 all complete, 1 a download failed, 2 bad arguments, 130 interrupted "
+                                 "(run the same command again to resume).\n");
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "timestamp.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+// A command line the program refuses; the message is printed on one line, exit code 2.
+class UsageError : public std::runtime_error
+{
+public:
+    explicit UsageError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+struct CliOptions
+{
+    QStringList links;
+    std::optional<QString> folder; // absent: the "directory" preference decides
+    std::optional<QString> outputName;
+    std::optional<QString> sha256;
+    std::optional<Timestamp> startAt;
+    std::optional<int> maxConcurrent;
+    QString stateFolder;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses and checks the arguments (without the program name) the way the new-download dialog
+// checks its fields. Throws UsageError.
+CliOptions parseCliOptions(const QStringList &arguments);
+
+// Checks one link with its file name against the dialog's rules; throws UsageError.
+void checkDownloadRequest(const CliOptions &options, const QString &link, const QString &folder,
+                          const QString &fileName);
+
+// The file name a link downloads to: --output, else the link's last path segment.
+QString fileNameFor(const CliOptions &options, const QString &link);
+
+QString cliHelpText();

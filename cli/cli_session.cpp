@@ -1,0 +1,190 @@
+#include "cli_session.h"
+
+#include "download_controller.h"
+#include "download_errors.h"
+#include "download_preferences.h"
+#include "english_texts.h"
+#include "interrupt_watcher.h"
+#include "link_router.h"
+#include "platform.h"
+#include "progress_view.h"
+#include "task_store.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "veltridge-get: %s\n", qPrintable(text));
+}
+
+bool isFinal(DownloadStatus status)
+{
+    return status == DownloadStatus::complete || status == DownloadStatus::failed;
+}
+
+} // namespace
+
+CliSession::CliSession(CliOptions options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
+
+CliSession::~CliSession() = default;
+
+QCoro::Task<CliSession::Preferred> CliSession::readPreferences()
+{
+    Preferred preferred;
+    const QString file = QDir(Platform::appSupportFolder()).filePath(QStringLiteral("download-preferences-v1.json"));
+    DownloadPreferences preferences(file);
+    try {
+        co_await preferences.load();
+    } catch (const std::exception &) {
+        // An unwritable preferences folder leaves the defaults in place; downloading still works.
+    }
+    preferred.maxConcurrent = preferences.value(QStringLiteral("max_concurrent")).toInt();
+    preferred.folder = co_await preferences.logicalDirectory();
+    co_return preferred;
+}
+
+QCoro::Task<int> CliSession::run()
+{
+    const Preferred preferred = co_await readPreferences();
+    const std::optional<QString> folder = m_options.folder ? m_options.folder : preferred.folder;
+
+    QStringList targets;
+    try {
+        for (const QString &link : std::as_const(m_options.links)) {
+            const QString name = fileNameFor(m_options, link);
+            checkDownloadRequest(m_options, link, folder.value_or(QString()), name);
+            targets << QDir(*folder).filePath(name);
+        }
+    } catch (const UsageError &error) {
+        printLine(error.message());
+        co_return exitUsage;
+    }
+
+    try {
+        m_store = co_await TaskStore::open(m_options.stateFolder);
+    } catch (const DownloadError &error) {
+        printLine(QStringLiteral("cannot open the task database in %1: %2")
+                      .arg(QDir::toNativeSeparators(m_options.stateFolder), error.text()));
+        co_return exitFailed;
+    }
+    m_controller = std::make_unique<DownloadController>(*m_store);
+    m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
+    co_await m_controller->load();
+
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        if (const auto task = co_await enqueue(m_options.links[i], targets[i]))
+            m_own << *task;
+    }
+    co_await holdOtherTasks();
+
+    m_view = std::make_unique<ProgressView>(stdout, ::isatty(fileno(stdout)) == 1);
+    InterruptWatcher interrupts;
+    connect(&interrupts, &InterruptWatcher::interrupted, this, [this](int count) {
+        if (count > 1)
+            std::_Exit(exitInterrupted); // a second interrupt: stop now, the partial data stays
+        m_interrupted = true;
+        stopOwnTasks();
+    });
+
+    m_controller->setMaxConcurrent(m_options.maxConcurrent.value_or(preferred.maxConcurrent));
+    m_controller->pump();
+    co_await waitUntilSettled();
+    m_view->finish(m_own);
+    co_await m_store->all(); // every queued write has reached the database
+    co_return report();
+}
+
+QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, const QString &target)
+{
+    const QString source = LinkRouter::normalizeSource(link);
+    for (const TaskPtr &task : m_controller->tasks()) {
+        if (task->targetPath != target || task->status == DownloadStatus::complete)
+            continue;
+        if (task->source != source)
+            break; // another download owns the target; add() reports it
+        // The same command again: go on with the unfinished task.
+        co_await m_controller->resume(task);
+        co_return task;
+    }
+    const std::optional<QString> checksum =
+        m_options.sha256 ? std::optional(m_options.sha256->trimmed()) : std::nullopt;
+    try {
+        co_return co_await m_controller->add(link, target, checksum ? std::optional(QStringLiteral("sha256")) : std::nullopt,
+                                             checksum, m_options.startAt);
+    } catch (const DownloadError &error) {
+        printLine(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target), error.message()));
+        m_refused = true;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> CliSession::holdOtherTasks()
+{
+    // Tasks left queued by an earlier, killed run wait for their own command.
+    const QList<TaskPtr> all = m_controller->tasks();
+    for (const TaskPtr &task : all) {
+        const bool waiting = task->status == DownloadStatus::queued || task->status == DownloadStatus::scheduled;
+        if (waiting && !m_own.contains(task))
+            co_await m_controller->pause(task);
+    }
+}
+
+QCoro::Task<> CliSession::stopOwnTasks()
+{
+    const QList<TaskPtr> own = m_own;
+    for (const TaskPtr &task : own) {
+        if (!isFinal(task->status))
+            co_await m_controller->pause(task);
+    }
+}
+
+bool CliSession::settled() const
+{
+    return std::all_of(m_own.cbegin(), m_own.cend(), [this](const TaskPtr &task) {
+        if (m_controller->isRunning(task->id))
+            return false;
+        return isFinal(task->status) || m_interrupted;
+    });
+}
+
+QCoro::Task<> CliSession::waitUntilSettled()
+{
+    const auto refresh = ::isatty(fileno(stdout)) == 1 ? 250ms : 2000ms;
+    QElapsedTimer sinceRender;
+    m_view->render(m_own);
+    sinceRender.start();
+    while (!settled()) {
+        co_await qCoro(m_controller.get(), &DownloadController::changed, 200ms);
+        if (std::chrono::milliseconds(sinceRender.elapsed()) >= refresh) {
+            m_view->render(m_own);
+            sinceRender.restart();
+        }
+    }
+}
+
+int CliSession::report() const
+{
+    if (m_interrupted) {
+        printLine(QStringLiteral("interrupted; run the same command again to resume."));
+        return exitInterrupted;
+    }
+    bool failed = m_refused;
+    for (const TaskPtr &task : m_own) {
+        if (task->status == DownloadStatus::complete)
+            continue;
+        failed = true;
+        const QString key = task->error.value_or(QStringLiteral("errorUnknown"));
+        printLine(QStringLiteral("%1 failed: %2 (%3)").arg(task->displayName, englishText(key), key));
+    }
+    return failed ? exitFailed : exitComplete;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cli_options.h"
+#include "download_task.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class DownloadController;
+class ProgressView;
+class TaskStore;
+
+// One run of the command-line front end: checks the links, adds them to its own task store
+// (or resumes the unfinished task for the same target), runs them through the controller
+// and reports. Returns the process exit code.
+class CliSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CliSession(CliOptions options, QObject *parent = nullptr);
+    ~CliSession() override;
+
+    QCoro::Task<int> run();
+
+    static constexpr int exitComplete = 0;
+    static constexpr int exitFailed = 1;
+    static constexpr int exitUsage = 2;
+    static constexpr int exitInterrupted = 130;
+
+private:
+    struct Preferred
+    {
+        std::optional<QString> folder;
+        int maxConcurrent = 2;
+    };
+
+    QCoro::Task<Preferred> readPreferences();
+    QCoro::Task<std::optional<TaskPtr>> enqueue(const QString &link, const QString &target);
+    QCoro::Task<> holdOtherTasks();
+    QCoro::Task<> waitUntilSettled();
+    QCoro::Task<> stopOwnTasks();
+    bool settled() const;
+    int report() const;
+
+    CliOptions m_options;
+    std::unique_ptr<TaskStore> m_store;
+    std::unique_ptr<DownloadController> m_controller;
+    std::unique_ptr<ProgressView> m_view;
+    QList<TaskPtr> m_own;
+    bool m_refused = false;
+    bool m_interrupted = false;
+};

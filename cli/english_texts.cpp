@@ -1,0 +1,31 @@
+#include "english_texts.h"
+
+#include <QHash>
+
+QString englishText(const QString &key)
+{
+    static const QHash<QString, QString> texts{
+        {QStringLiteral("missingLink"), QStringLiteral("Enter a link and choose a folder.")},
+        {QStringLiteral("invalidFilename"), QStringLiteral("Choose a valid filename.")},
+        {QStringLiteral("invalidSha"), QStringLiteral("SHA-256 must be 64 hexadecimal characters.")},
+        {QStringLiteral("invalidTime"), QStringLiteral("Enter a future local time: YYYY-MM-DD HH:mm.")},
+        {QStringLiteral("sftpUrlHint"),
+         QStringLiteral("Use sftp://username@host/path; do not include the password in the URL.")},
+        {QStringLiteral("errorNetwork"), QStringLiteral("Connection failed. Check your network and source.")},
+        {QStringLiteral("errorTls"), QStringLiteral("The server certificate could not be verified.")},
+        {QStringLiteral("errorDiskFull"), QStringLiteral("Not enough disk space.")},
+        {QStringLiteral("errorFileAccess"), QStringLiteral("Cannot write to the chosen destination.")},
+        {QStringLiteral("errorChecksum"), QStringLiteral("File verification failed.")},
+        {QStringLiteral("errorNoSource"), QStringLiteral("No available source was found.")},
+        {QStringLiteral("errorUnsupported"), QStringLiteral("A download engine for this protocol is not available yet.")},
+        {QStringLiteral("errorServer"), QStringLiteral("The server refused or interrupted the request.")},
+        {QStringLiteral("errorUnknown"), QStringLiteral("Download failed. Retry or check the source.")},
+        {QStringLiteral("queued"), QStringLiteral("Queued")},
+        {QStringLiteral("scheduled"), QStringLiteral("Scheduled")},
+        {QStringLiteral("downloading"), QStringLiteral("Downloading")},
+        {QStringLiteral("paused"), QStringLiteral("Paused")},
+        {QStringLiteral("complete"), QStringLiteral("Complete")},
+        {QStringLiteral("failed"), QStringLiteral("Failed")},
+    };
+    return texts.value(key, key);
+}

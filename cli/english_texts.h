@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The English wording of the translation keys the command line shows: check failures,
+// error keys and statuses. An unknown key comes back unchanged.
+QString englishText(const QString &key);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "download_task.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdio>
+
+// Shows one line per task. On a terminal the block is redrawn in place; otherwise each
+// refresh prints plain lines for the tasks that are running or changed state since the last.
+class ProgressView
+{
+public:
+    ProgressView(std::FILE *out, bool terminal);
+
+    void render(const QList<TaskPtr> &tasks);
+    // The last picture: every task's final line, printed once.
+    void finish(const QList<TaskPtr> &tasks);
+
+    static QString lineFor(const DownloadTask &task, int width);
+
+private:
+    int terminalWidth() const;
+    void redraw(const QStringList &lines);
+
+    std::FILE *m_out;
+    bool m_terminal;
+    int m_linesShown = 0;
+    QHash<QString, DownloadStatus> m_lastStatus;
+};

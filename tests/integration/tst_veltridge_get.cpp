@@ -1,0 +1,205 @@
+#include "temp_folder.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+// Runs the command-line front end as a user would, with its data folders in a temporary place.
+class VeltridgeGetTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QProcessEnvironment environment(const TempFolder &home) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        return env;
+    }
+
+    void start(QProcess &process, const TempFolder &home, const QStringList &arguments) const
+    {
+        process.setProcessEnvironment(environment(home));
+        process.start(QStringLiteral(VELTRIDGE_GET_PATH), arguments);
+        QVERIFY2(process.waitForStarted(), "veltridge-get did not start");
+    }
+
+    Outcome run(const TempFolder &home, const QStringList &arguments) const
+    {
+        QProcess process;
+        start(process, home, arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return outcome;
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    // Rows of the program's own task database, as (target path, status).
+    QList<std::pair<QString, QString>> storedTasks(const QString &stateFolder) const
+    {
+        QList<std::pair<QString, QString>> rows;
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            db.setDatabaseName(QDir(stateFolder).filePath(QStringLiteral("downloads.sqlite3")));
+            if (db.open()) {
+                QSqlQuery query(QStringLiteral("SELECT target_path, status FROM tasks"), db);
+                while (query.next())
+                    rows.append({query.value(0).toString(), query.value(1).toString()});
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+        return rows;
+    }
+
+private slots:
+    void refusesBadArguments_data();
+    void refusesBadArguments();
+    void helpExitsCleanly();
+    void linkWithoutEngineFailsWithItsKey();
+    void interruptPausesAndSameCommandResumes();
+    void unusableStateFolderStopsWithOneLine();
+};
+
+void VeltridgeGetTest::refusesBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString link = QStringLiteral("https://example.test/file.iso");
+    const QString other = QStringLiteral("https://example.test/other.iso");
+    QTest::newRow("no link") << QStringList{QStringLiteral("-d"), QStringLiteral("/tmp")}
+                             << "Enter a link and choose a folder.";
+    QTest::newRow("output with two links") << QStringList{QStringLiteral("-o"), QStringLiteral("x.iso"), link, other}
+                                           << "--output names one file; give a single link with it.";
+    QTest::newRow("short checksum") << QStringList{QStringLiteral("--sha256"), QStringLiteral("abc"), link}
+                                    << "SHA-256 must be 64 hexadecimal characters.";
+    QTest::newRow("past start") << QStringList{QStringLiteral("--at"), QStringLiteral("2001-01-01 10:00"), link}
+                                << "Enter a future local time: YYYY-MM-DD HH:mm.";
+    QTest::newRow("no date") << QStringList{QStringLiteral("--at"), QStringLiteral("tomorrow"), link}
+                             << "Enter a future local time: YYYY-MM-DD HH:mm.";
+    QTest::newRow("too many at once") << QStringList{QStringLiteral("-j"), QStringLiteral("9"), link}
+                                      << "--max-concurrent must be a whole number from 1 to 8.";
+    QTest::newRow("none at once") << QStringList{QStringLiteral("--max-concurrent=0"), link}
+                                  << "--max-concurrent must be a whole number from 1 to 8.";
+    QTest::newRow("name with a path") << QStringList{QStringLiteral("-o"), QStringLiteral("../x.iso"), link}
+                                      << "Choose a valid filename.";
+    QTest::newRow("dot dot name") << QStringList{QStringLiteral("-o"), QStringLiteral(".."), link}
+                                  << "Choose a valid filename.";
+    QTest::newRow("sftp without user") << QStringList{QStringLiteral("sftp://host.test/file.iso")}
+                                       << "Use sftp://username@host/path; do not include the password in the URL.";
+    QTest::newRow("sftp with password") << QStringList{QStringLiteral("sftp://me:pw@host.test/file.iso")}
+                                        << "Use sftp://username@host/path; do not include the password in the URL.";
+    QTest::newRow("unsupported scheme") << QStringList{QStringLiteral("gopher://host.test/x")}
+                                        << "A download engine for this protocol is not available yet. "
+                                           "(Unsupported source scheme: gopher://host.test/x)";
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus"), link} << "Unknown option 'bogus'.";
+}
+
+void VeltridgeGetTest::refusesBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const Outcome outcome = run(home, QStringList{QStringLiteral("--state"), state} + arguments);
+    QCOMPARE(outcome.exitCode, 2);
+    QCOMPARE(outcome.err.split(QLatin1Char('\n')).first(), QStringLiteral("veltridge-get: ") + message);
+    // A refused command leaves nothing behind.
+    QVERIFY(!QFileInfo::exists(state));
+}
+
+void VeltridgeGetTest::helpExitsCleanly()
+{
+    TempFolder home;
+    const Outcome outcome = run(home, {QStringLiteral("--help")});
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY(outcome.out.contains(QStringLiteral("--max-concurrent")));
+    QVERIFY(outcome.err.isEmpty());
+}
+
+void VeltridgeGetTest::linkWithoutEngineFailsWithItsKey()
+{
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const Outcome outcome =
+        run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("ftp://127.0.0.1:9/a%20b.bin")});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains(QStringLiteral(
+                 "a b.bin failed: A download engine for this protocol is not available yet. (errorUnsupported)")),
+             qPrintable(outcome.err));
+    const auto rows = storedTasks(state);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first(), std::make_pair(QDir(folder).filePath(QStringLiteral("a b.bin")), QStringLiteral("failed")));
+}
+
+void VeltridgeGetTest::interruptPausesAndSameCommandResumes()
+{
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QString startAt = QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QStringList waiting{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
+                              QStringLiteral("--at"), startAt, QStringLiteral("ftp://127.0.0.1:9/late.bin")};
+
+    QProcess process;
+    start(process, home, waiting);
+    // The task is stored as scheduled before the program settles into waiting.
+    QTRY_COMPARE_WITH_TIMEOUT(storedTasks(state).size(), 1, 20000);
+    QByteArray shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += process.readAllStandardOutput()).contains("Scheduled"), 20000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 130);
+    QCOMPARE(storedTasks(state).first().second, QStringLiteral("paused"));
+
+    // The same target again continues the paused task instead of refusing it.
+    const Outcome again = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
+                                     QStringLiteral("ftp://127.0.0.1:9/late.bin")});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains(QStringLiteral("(errorUnsupported)")), qPrintable(again.err));
+    const auto rows = storedTasks(state);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().second, QStringLiteral("failed"));
+}
+
+void VeltridgeGetTest::unusableStateFolderStopsWithOneLine()
+{
+    TempFolder home;
+    QFile blocker(home.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Outcome outcome = run(home, {QStringLiteral("--state"), home.filePath(QStringLiteral("blocker/state")),
+                                       QStringLiteral("-d"), home.path(), QStringLiteral("https://example.test/a.iso")});
+    QCOMPARE(outcome.exitCode, 1);
+    const QStringList lines = outcome.err.trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("veltridge-get: cannot open the task database in ")),
+             qPrintable(outcome.err));
+}
+
+QTEST_GUILESS_MAIN(VeltridgeGetTest)
+#include "tst_veltridge_get.moc"
