@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
+#include <utility>
+
 std::optional<QCryptographicHash::Algorithm> checksumAlgorithmFromName(const QString &name)
 {
     const QString lower = name.toLower();
@@ -40,11 +43,23 @@ static QString digestOf(const QString &path, QCryptographicHash::Algorithm algor
 
 QCoro::Task<QString> fileDigestHex(QString path, QCryptographicHash::Algorithm algorithm)
 {
-    // Hashing a large file takes seconds; keep the event loop free meanwhile.
+    // Hashing a large file takes seconds; keep the event loop free meanwhile. QtConcurrent
+    // would wrap our errors in QUnhandledException and lose their kind, so the worker hands
+    // its failure back itself.
     // Started outside the co_await expression: g++ 12 mishandles temporaries of template
     // calls that take a lambda inside one.
-    QFuture<QString> digest = QtConcurrent::run([path, algorithm] { return digestOf(path, algorithm); });
-    co_return co_await digest;
+    using Outcome = std::pair<QString, std::exception_ptr>;
+    QFuture<Outcome> digest = QtConcurrent::run([path, algorithm]() -> Outcome {
+        try {
+            return {digestOf(path, algorithm), nullptr};
+        } catch (...) {
+            return {QString(), std::current_exception()};
+        }
+    });
+    const Outcome outcome = co_await digest;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return outcome.first;
 }
 
 QCoro::Task<> verifyChecksum(QString path, std::optional<QString> algorithm, std::optional<QString> expected,

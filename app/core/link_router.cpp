@@ -6,6 +6,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const QString thunderPrefix = QStringLiteral("thunder://");
@@ -25,11 +27,25 @@ QByteArray decodeBase64Strictly(QString text)
 
 QString decodeUtf8Strictly(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte-order mark is text like any other here: the wrapper must begin with "AA" itself.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw FormatError(QStringLiteral("Invalid UTF-8 in thunder:// link"));
     return text;
+}
+
+bool isAllowedThunderTarget(const QString &target)
+{
+    // ED2K links keep '|'-separated fields where a host would be; QUrl's host check refuses
+    // them although they are links of a scheme we handle.
+    if (target.startsWith(QLatin1String("ed2k://"), Qt::CaseInsensitive))
+        return true;
+    static const QStringList allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                     QStringLiteral("ed2k")};
+    const QUrl url(target);
+    return url.isValid() && allowed.contains(url.scheme().toLower());
 }
 
 QString unwrapThunder(const QString &link)
@@ -38,10 +54,7 @@ QString unwrapThunder(const QString &link)
     if (!inner.startsWith(QLatin1String("AA")) || !inner.endsWith(QLatin1String("ZZ")) || inner.size() < 4)
         throw FormatError(QStringLiteral("Invalid thunder:// wrapper"));
     const QString target = inner.mid(2, inner.size() - 4);
-    const QUrl url(target);
-    static const QStringList allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
-                                     QStringLiteral("ed2k")};
-    if (!url.isValid() || !allowed.contains(url.scheme().toLower()))
+    if (!isAllowedThunderTarget(target))
         throw FormatError(QStringLiteral("Unsupported thunder:// target"));
     return target;
 }
@@ -98,8 +111,11 @@ QString LinkRouter::protocolOf(const QString &source)
 
 QString LinkRouter::decodedUserInfo(const QString &url)
 {
+    // Only a "://" right after the scheme opens an authority; one further on (in a query, say)
+    // does not.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*$"));
     const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
-    if (schemeEnd < 0)
+    if (schemeEnd < 0 || !scheme.match(url.left(schemeEnd)).hasMatch())
         return QString();
     const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = url.size();

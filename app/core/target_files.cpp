@@ -8,9 +8,35 @@
 #include <cerrno>
 #include <cstdio>
 
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
+#endif
+
+namespace {
+
+// Renames without ever replacing what is at the target. Fails with errno EEXIST when
+// something is there, also when it appeared after the caller last looked.
+int renameWithoutReplacing(const QByteArray &from, const QByteArray &to)
+{
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    // Some file systems cannot rename without replacing; they fall back to the plain rename
+    // below, guarded by the caller's check.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+#endif
+    // On Windows the C library's rename never replaces an existing file.
+    return std::rename(from.constData(), to.constData());
+}
+
+} // namespace
+
 void TargetFiles::ensureTargetAbsent(const QString &targetPath, const QString &message)
 {
-    if (QFileInfo::exists(targetPath) || QFileInfo(targetPath).isSymLink())
+    // exists() follows links; a dangling link or junction still occupies the name.
+    const QFileInfo info(targetPath);
+    if (info.exists() || info.isSymLink() || info.isJunction())
         throw StateError(message);
 }
 
@@ -28,6 +54,10 @@ void TargetFiles::promotePartial(const QString &partialPath, const QString &targ
     ensureTargetAbsent(targetPath);
     const QByteArray from = QFile::encodeName(partialPath);
     const QByteArray to = QFile::encodeName(targetPath);
-    if (std::rename(from.constData(), to.constData()) != 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot rename partial file to target"), targetPath);
+    errno = 0;
+    if (renameWithoutReplacing(from, to) == 0)
+        return;
+    if (errno == EEXIST)
+        throw StateError(targetExistsMessage);
+    throw FileSystemError::fromErrno(QStringLiteral("Cannot rename partial file to target"), targetPath);
 }
