@@ -9,9 +9,10 @@
 #include "platform.h"
 #include "progress_view.h"
 #include "task_store.h"
+#include "wakeup.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 
@@ -71,7 +72,8 @@ QCoro::Task<int> CliSession::run()
     }
 
     try {
-        m_store = co_await TaskStore::open(m_options.stateFolder);
+        QCoro::Task<std::unique_ptr<TaskStore>> opening = TaskStore::open(m_options.stateFolder);
+        m_store = co_await opening;
     } catch (const DownloadError &error) {
         printLine(QStringLiteral("cannot open the task database in %1: %2")
                       .arg(QDir::toNativeSeparators(m_options.stateFolder), error.text()));
@@ -82,7 +84,8 @@ QCoro::Task<int> CliSession::run()
     co_await m_controller->load();
 
     for (qsizetype i = 0; i < targets.size(); ++i) {
-        if (const auto task = co_await enqueue(m_options.links[i], targets[i]))
+        QCoro::Task<std::optional<TaskPtr>> enqueuing = enqueue(m_options.links[i], targets[i]);
+        if (const auto task = co_await enqueuing)
             m_own << *task;
     }
     co_await holdOtherTasks();
@@ -113,14 +116,18 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
         if (task->source != source)
             break; // another download owns the target; add() reports it
         // The same command again: go on with the unfinished task.
-        co_await m_controller->resume(task);
+        QCoro::Task<> resuming = m_controller->resume(task);
+        co_await resuming;
         co_return task;
     }
     const std::optional<QString> checksum =
         m_options.sha256 ? std::optional(m_options.sha256->trimmed()) : std::nullopt;
+    const std::optional<QString> algorithm = checksum ? std::optional(QStringLiteral("sha256")) : std::nullopt;
     try {
-        co_return co_await m_controller->add(link, target, checksum ? std::optional(QStringLiteral("sha256")) : std::nullopt,
-                                             checksum, m_options.startAt);
+        // Awaited through a named task: g++ 12 mishandles temporaries inside co_await.
+        QCoro::Task<TaskPtr> adding = m_controller->add(link, target, algorithm, checksum, m_options.startAt);
+        TaskPtr task = co_await adding;
+        co_return task;
     } catch (const DownloadError &error) {
         printLine(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(target), error.message()));
         m_refused = true;
@@ -134,8 +141,10 @@ QCoro::Task<> CliSession::holdOtherTasks()
     const QList<TaskPtr> all = m_controller->tasks();
     for (const TaskPtr &task : all) {
         const bool waiting = task->status == DownloadStatus::queued || task->status == DownloadStatus::scheduled;
-        if (waiting && !m_own.contains(task))
-            co_await m_controller->pause(task);
+        if (waiting && !m_own.contains(task)) {
+            QCoro::Task<> pausing = m_controller->pause(task);
+            co_await pausing;
+        }
     }
 }
 
@@ -143,8 +152,10 @@ QCoro::Task<> CliSession::stopOwnTasks()
 {
     const QList<TaskPtr> own = m_own;
     for (const TaskPtr &task : own) {
-        if (!isFinal(task->status))
-            co_await m_controller->pause(task);
+        if (!isFinal(task->status)) {
+            QCoro::Task<> pausing = m_controller->pause(task);
+            co_await pausing;
+        }
     }
 }
 
@@ -160,11 +171,16 @@ bool CliSession::settled() const
 QCoro::Task<> CliSession::waitUntilSettled()
 {
     const auto refresh = ::isatty(fileno(stdout)) == 1 ? 250ms : 2000ms;
+    Wakeup wakeup;
+    connect(m_controller.get(), &DownloadController::changed, &wakeup, &Wakeup::wake);
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, &wakeup, &Wakeup::wake);
+    ticks.start(refresh);
     QElapsedTimer sinceRender;
     m_view->render(m_own);
     sinceRender.start();
     while (!settled()) {
-        co_await qCoro(m_controller.get(), &DownloadController::changed, 200ms);
+        co_await wakeup.wait();
         if (std::chrono::milliseconds(sinceRender.elapsed()) >= refresh) {
             m_view->render(m_own);
             sinceRender.restart();

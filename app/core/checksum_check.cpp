@@ -77,7 +77,8 @@ QCoro::Task<> verifyChecksum(QString path, std::optional<QString> algorithm, std
                                                                   : QStringLiteral("Unsupported checksum algorithm"));
     }
 
-    const QString actual = co_await fileDigestHex(path, *digest);
+    QCoro::Task<QString> hashing = fileDigestHex(path, *digest);
+    const QString actual = co_await hashing;
     if (actual != expectedText.trimmed().toLower()) {
         throw StateError(variant == ChecksumVariant::singleStream
                              ? QStringLiteral("Checksum mismatch; partial file retained for inspection.")

@@ -70,7 +70,8 @@ void DownloadController::installPromptForwards()
 
 QCoro::Task<> DownloadController::load()
 {
-    const QList<DownloadTask> stored = co_await m_store.all();
+    QCoro::Task<QList<DownloadTask>> reading = m_store.all();
+    const QList<DownloadTask> stored = co_await reading;
     for (const DownloadTask &task : stored)
         m_tasks.append(std::make_shared<DownloadTask>(task));
     // A task found downloading was cut off by the end of the last session.
@@ -186,7 +187,8 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
         // such a request when its run begins, so it never gets the task.
         task->status = DownloadStatus::paused;
     } else if (!errorKey) {
-        errorKey = co_await _runEngine(task);
+        QCoro::Task<std::optional<QString>> engineRun = _runEngine(task);
+        errorKey = co_await engineRun;
         if (!self)
             co_return;
     }
@@ -198,10 +200,10 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->phase.reset();
     m_running.remove(id);
 
-    if (m_cancelRequests.remove(id) && task->status != DownloadStatus::complete)
-        co_await _dropCancelled(task);
-    else
-        co_await _saveQuietly(task);
+    QCoro::Task<> finishing = m_cancelRequests.remove(id) && task->status != DownloadStatus::complete
+                                  ? _dropCancelled(task)
+                                  : _saveQuietly(task);
+    co_await finishing;
     if (!self)
         co_return;
     emit changed();
@@ -213,7 +215,9 @@ QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
     std::optional<QString> errorKey;
     m_handedOver.insert(task->id);
     try {
-        co_await _adapterFor(*task).download(task, [this](DownloadTask &t) { _onProgress(t); });
+        const ProgressCallback progress = [this](DownloadTask &t) { _onProgress(t); };
+        QCoro::Task<> running = _adapterFor(*task).download(task, progress);
+        co_await running;
         task->status = DownloadStatus::complete;
     } catch (const DownloadPaused &) {
         task->status = DownloadStatus::paused;
@@ -230,7 +234,8 @@ QCoro::Task<> DownloadController::_dropCancelled(TaskPtr task)
     try {
         co_await _clearPartial(*task);
         dropTask(task);
-        co_await m_store.remove(task->id);
+        QCoro::Task<> removing = m_store.remove(task->id);
+        co_await removing;
     } catch (const FileSystemError &) {
         fileError = true;
     } catch (...) {
@@ -238,7 +243,8 @@ QCoro::Task<> DownloadController::_dropCancelled(TaskPtr task)
     }
     if (fileError) {
         task->error = QStringLiteral("errorFileAccess");
-        co_await _saveQuietly(task);
+        QCoro::Task<> saving = _saveQuietly(task);
+        co_await saving;
     }
 }
 

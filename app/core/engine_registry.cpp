@@ -1,5 +1,7 @@
 #include "engine_registry.h"
 
+#include "smart_http_adapter.h"
+
 void EngineRegistry::define(const QString &protocol, Factory factory)
 {
     m_factories.insert(protocol, std::move(factory));
@@ -19,6 +21,7 @@ ProtocolAdapter &EngineRegistry::adapterFor(const QString &protocol)
 
 std::unique_ptr<EngineRegistry> standardEngines()
 {
-    // Protocol engines register here as they are added to the build.
-    return std::make_unique<EngineRegistry>();
+    auto engines = std::make_unique<EngineRegistry>();
+    engines->define(QStringLiteral("http"), [](EngineRegistry &) { return std::make_unique<SmartHttpAdapter>(); });
+    return engines;
 }

@@ -61,3 +61,21 @@ void TargetFiles::promotePartial(const QString &partialPath, const QString &targ
         throw StateError(targetExistsMessage);
     throw FileSystemError::fromErrno(QStringLiteral("Cannot rename partial file to target"), targetPath);
 }
+
+void TargetFiles::writeAll(QFile &file, QByteArrayView data)
+{
+    qint64 written = 0;
+    while (written < data.size()) {
+        errno = 0;
+        const qint64 count = file.write(data.data() + written, data.size() - written);
+        if (count <= 0)
+            throw FileSystemError::fromErrno(QStringLiteral("Cannot write file"), file.fileName());
+        written += count;
+    }
+}
+
+qint64 TargetFiles::sizeOrZero(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 // The file discipline of engines that produce one file: never touch the target until the
@@ -16,5 +18,11 @@ void createParentFolder(const QString &filePath);
 
 // Renames the finished partial file to the target; the target comes into being only here.
 void promotePartial(const QString &partialPath, const QString &targetPath);
+
+// Writes all of the data to an open file; a failure is a FileSystemError with its OS code.
+void writeAll(QFile &file, QByteArrayView data);
+
+// The file's length, or 0 when it does not exist.
+qint64 sizeOrZero(const QString &path);
 
 } // namespace TargetFiles

@@ -1,0 +1,128 @@
+#include "http_adapter.h"
+
+#include "checksum_check.h"
+#include "side_files.h"
+#include "target_files.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+QUrl HttpAdapter::downloadUrl(const DownloadTask &task)
+{
+    const QString text = task.resolvedSource.value_or(task.source);
+    const QUrl url(text);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("Invalid URL: %1").arg(text));
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw StateError(QStringLiteral("HTTP adapter accepts only HTTP or HTTPS."));
+    return url;
+}
+
+namespace {
+
+QList<std::pair<QByteArray, QByteArray>> resumeHeaders(const DownloadTask &task, qint64 offset)
+{
+    if (offset <= 0)
+        return {};
+    QList<std::pair<QByteArray, QByteArray>> headers{{"Range", "bytes=" + QByteArray::number(offset) + "-"}};
+    // The server sends the rest only while the validator still matches, else the whole file.
+    if (const auto validator = task.etag ? task.etag : task.lastModified)
+        headers.append({"If-Range", validator->toLatin1()});
+    return headers;
+}
+
+// Status and headers that decide whether the body may be appended to the partial file.
+void checkResponse(const HttpResponse &response, const DownloadTask &task, qint64 offset)
+{
+    const int status = response.status();
+    if (status != 200 && status != 206)
+        throw HttpError(status, response.url());
+    if (offset > 0 && status != 206)
+        throw StateError(QStringLiteral("Server cannot safely resume this partial file."));
+    if (offset == 0 && status == 206)
+        throw StateError(QStringLiteral("Unexpected partial response."));
+    if (offset > 0) {
+        const QString range = response.header("Content-Range").value_or(QString());
+        if (!range.startsWith(QStringLiteral("bytes %1-").arg(offset)))
+            throw StateError(QStringLiteral("Resume offset does not match local partial file."));
+        const auto etag = response.header("ETag");
+        if (task.etag && etag && *task.etag != *etag)
+            throw StateError(QStringLiteral("Remote file changed; resume refused."));
+    }
+}
+
+} // namespace
+
+HttpAdapter::HttpAdapter(HttpClientSettings settings) : m_settings(std::move(settings)) {}
+
+void HttpAdapter::pause(const QString &taskId)
+{
+    m_pauses.requestPause(taskId);
+}
+
+QCoro::Task<> HttpAdapter::download(TaskPtr task, ProgressCallback progress)
+{
+    QCoro::Task<> run = runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _transfer(task, progress); });
+    co_await run;
+}
+
+QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
+{
+    const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
+    TargetFiles::ensureTargetAbsent(task->targetPath);
+    TargetFiles::createParentFolder(partialPath);
+    // The file on disk, not the stored counter, says how far an earlier run got.
+    const qint64 offset = TargetFiles::sizeOrZero(partialPath);
+
+    auto client = std::make_shared<HttpClient>(m_settings);
+    m_pauses.registerHandle(task->id, [weak = std::weak_ptr(client)] {
+        if (const auto live = weak.lock())
+            live->close();
+    });
+
+    const QUrl url = downloadUrl(*task);
+    const auto response = client->get(url, resumeHeaders(*task, offset));
+    co_await response->headers();
+    checkResponse(*response, *task, offset);
+
+    if (const auto etag = response->header("ETag"))
+        task->etag = etag;
+    if (const auto lastModified = response->header("Last-Modified"))
+        task->lastModified = lastModified;
+    const auto length = response->declaredLength();
+    task->bytesTotal = length ? std::optional<qint64>(offset + *length) : std::nullopt;
+    task->bytesDownloaded = offset;
+    progress(*task);
+
+    QFile partial(partialPath);
+    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered | (offset > 0 ? QIODevice::Append : QIODevice::Truncate);
+    errno = 0;
+    if (!partial.open(mode))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open partial file"), partialPath);
+
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    for (;;) {
+        const QByteArray chunk = co_await response->nextChunk();
+        if (chunk.isEmpty())
+            break;
+        m_pauses.throwIfPauseRequested(task->id);
+        TargetFiles::writeAll(partial, chunk);
+        task->bytesDownloaded += chunk.size();
+        if (sinceReport.elapsed() > reportIntervalMs) {
+            progress(*task);
+            sinceReport.restart();
+        }
+    }
+    partial.close();
+
+    m_pauses.throwIfPauseRequested(task->id);
+    if (task->bytesTotal && task->bytesDownloaded != *task->bytesTotal)
+        throw StateError(QStringLiteral("Downloaded size differs from source size."));
+    QCoro::Task<> verifying =
+        verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::singleStream);
+    co_await verifying;
+    TargetFiles::promotePartial(partialPath, task->targetPath);
+    progress(*task);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "http_client.h"
+#include "pause_book.h"
+#include "protocol_adapter.h"
+
+// Downloads one HTTP(S) resource over a single connection into the partial file, and resumes
+// with a byte range only when the server proves the resource unchanged.
+class HttpAdapter : public ProtocolAdapter
+{
+public:
+    explicit HttpAdapter(HttpClientSettings settings = {});
+
+    QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
+    void pause(const QString &taskId) override;
+
+    // Progress is reported when more than this much time has passed since the last report.
+    static constexpr qint64 reportIntervalMs = 200;
+
+    // The URL a task downloads from: its resolved source when it has one. Throws FormatError
+    // for a malformed URL and StateError for a scheme other than http or https.
+    static QUrl downloadUrl(const DownloadTask &task);
+
+private:
+    QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+
+    HttpClientSettings m_settings;
+    PauseBook m_pauses;
+};

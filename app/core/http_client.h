@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// How the HTTP engines talk to servers. Tests shorten the timeout and trust their own CA.
+struct HttpClientSettings
+{
+    // A connection that neither connects nor moves any data for this long is dropped.
+    std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    int maxRedirects = 8;
+    // Largest piece of a body held in memory before it is written out.
+    qint64 readBufferSize = 1 << 20;
+    // Absent: the system's trust store.
+    std::optional<QSslConfiguration> tls;
+};
+
+class ReplyEvents;
+
+// One response being received. Owns nothing but its wake-ups; the reply belongs to the client
+// that sent it, so closing the client aborts it.
+class HttpResponse
+{
+public:
+    explicit HttpResponse(QNetworkReply *reply);
+    ~HttpResponse();
+
+    // Waits for the final response's headers (after the redirects). Throws NetworkError,
+    // TlsError or StateError "HTTPS to HTTP redirect refused."; an HTTP status, also an
+    // error status, is returned for the engine to judge.
+    QCoro::Task<> headers();
+
+    // The next piece of the body; empty when the body has ended. Throws like headers() when
+    // the transfer broke off.
+    QCoro::Task<QByteArray> nextChunk();
+
+    int status() const;
+    std::optional<QString> header(const QByteArray &name) const;
+    // The declared body length, when the response states one.
+    std::optional<qint64> declaredLength() const;
+    QString url() const;
+
+private:
+    QNetworkReply *m_reply;
+    std::unique_ptr<ReplyEvents> m_events;
+};
+
+// One HTTP client: a network access manager that a run owns and closes on every way out.
+// Closing aborts every open reply at once.
+class HttpClient
+{
+public:
+    explicit HttpClient(const HttpClientSettings &settings);
+    ~HttpClient();
+
+    // GET with the engines' common request settings: identity encoding, so lengths, ranges
+    // and checksums refer to the resource's own bytes; redirects checked at every hop.
+    std::unique_ptr<HttpResponse> get(const QUrl &url, const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+
+    // Aborts every reply; safe to call more than once and from a pause request.
+    void close();
+
+private:
+    HttpClientSettings m_settings;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    bool m_closed = false;
+};

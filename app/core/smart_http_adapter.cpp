@@ -1,0 +1,267 @@
+#include "smart_http_adapter.h"
+
+#include "checksum_check.h"
+#include "segment_plan.h"
+#include "side_files.h"
+#include "target_files.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString partialOf(const DownloadTask &task)
+{
+    return SideFile::pathOf(task.targetPath, SideFile::partial);
+}
+
+QString planOf(const DownloadTask &task)
+{
+    return SideFile::pathOf(task.targetPath, SideFile::segmentPlan);
+}
+
+QString segmentOf(const DownloadTask &task, int index)
+{
+    return SideFile::pathOf(task.targetPath, SideFile::segment(index));
+}
+
+void openForWriting(QFile &file, bool append)
+{
+    errno = 0;
+    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+    if (!file.open(mode))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.fileName());
+}
+
+// Appends a whole file to an open one, in the kernel where the file system allows it.
+void appendFile(QFile &out, const QString &inPath)
+{
+    QFile in(inPath);
+    errno = 0;
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot read segment"), inPath);
+    qint64 left = in.size();
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, size_t(left), 0);
+        if (copied > 0) {
+            left -= copied;
+            continue;
+        }
+        if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            throw FileSystemError::fromErrno(QStringLiteral("Cannot join segments"), out.fileName());
+        // Not supported here: copy through memory.
+        in.seek(in.size() - left);
+        while (left > 0) {
+            const QByteArray block = in.read(std::min<qint64>(left, 1 << 20));
+            if (block.isEmpty())
+                throw FileSystemError::fromErrno(QStringLiteral("Cannot read segment"), inPath);
+            TargetFiles::writeAll(out, block);
+            left -= block.size();
+        }
+    }
+}
+
+void removeIfPresent(const QString &path)
+{
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot delete file"), path);
+}
+
+} // namespace
+
+SmartHttpAdapter::SmartHttpAdapter(HttpClientSettings settings) : m_settings(settings), m_single(std::move(settings)) {}
+
+void SmartHttpAdapter::pause(const QString &taskId)
+{
+    m_pauses.requestPause(taskId);
+    m_single.pause(taskId);
+}
+
+QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress)
+{
+    m_pauses.beginRun(task->id);
+    // A plan beside a joined file means the join itself was cut off: finish it from the
+    // segments rather than treating the joined file as a single-stream partial.
+    if (QFileInfo::exists(planOf(*task))) {
+        QCoro::Task<> resuming = _parallel(task, progress, std::nullopt);
+        co_await resuming;
+        co_return;
+    }
+    if (QFileInfo::exists(partialOf(*task))) {
+        QCoro::Task<> single = m_single.download(task, progress);
+        co_await single;
+        co_return;
+    }
+    const QUrl url = HttpAdapter::downloadUrl(*task);
+    QCoro::Task<std::optional<ProbeResult>> probing = _probe(url);
+    const std::optional<ProbeResult> probe = co_await probing;
+    // The probe has no handle to close; a pause that came meanwhile still counts.
+    m_pauses.throwIfPauseRequested(task->id);
+    if (probe && probe->size >= segmentedThreshold) {
+        QCoro::Task<> parallel = _parallel(task, progress, probe);
+        co_await parallel;
+        co_return;
+    }
+    QCoro::Task<> single = m_single.download(task, progress);
+    co_await single;
+}
+
+QCoro::Task<std::optional<SmartHttpAdapter::ProbeResult>> SmartHttpAdapter::_probe(QUrl url)
+{
+    static const QRegularExpression wholeSize(QStringLiteral("^bytes 0-0/(\\d+)$"));
+    HttpClient client(m_settings);
+    const auto response = client.get(url, {{"Range", "bytes=0-0"}});
+    co_await response->headers();
+    const auto match = wholeSize.match(response->header("Content-Range").value_or(QString()));
+    if (response->status() != 206 || !match.hasMatch())
+        co_return std::nullopt;
+    for (QByteArray rest = co_await response->nextChunk(); !rest.isEmpty(); rest = co_await response->nextChunk()) {
+    }
+    bool ok = false;
+    const qint64 size = match.captured(1).toLongLong(&ok);
+    if (!ok)
+        co_return std::nullopt;
+    co_return ProbeResult{size, response->header("ETag")};
+}
+
+QCoro::Task<> SmartHttpAdapter::_parallel(TaskPtr task, ProgressCallback progress, std::optional<ProbeResult> probe)
+{
+    QCoro::Task<> run = runUnderPauseRules(m_pauses, task->id,
+                                           [this, task, progress, probe] { return _segmentedRun(task, progress, probe); });
+    co_await run;
+}
+
+QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback progress, std::optional<ProbeResult> probe)
+{
+    const QString partialPath = partialOf(*task);
+    const QString planPath = planOf(*task);
+    const QString url = HttpAdapter::downloadUrl(*task).toString();
+    // On resume a joined file can only be the remains of an interrupted join; it is redone.
+    if (QFileInfo::exists(task->targetPath) || (probe && QFileInfo::exists(partialPath)))
+        throw StateError(QStringLiteral("Target or another partial file already exists."));
+
+    SegmentPlan plan;
+    if (probe) {
+        plan = SegmentPlan{task->resolvedSource.value_or(task->source), probe->size, probe->etag};
+        TargetFiles::createParentFolder(planPath);
+        plan.save(planPath);
+    } else {
+        plan = SegmentPlan::load(planPath);
+        if (plan.source != task->resolvedSource.value_or(task->source))
+            throw StateError(QStringLiteral("Range source changed; resume refused."));
+    }
+
+    auto client = std::make_shared<HttpClient>(m_settings);
+    m_pauses.registerHandle(task->id, [weak = std::weak_ptr(client)] {
+        if (const auto live = weak.lock())
+            live->close();
+    });
+
+    qint64 present = 0;
+    for (int index = 0; index < segmentCount; ++index) {
+        const qint64 have = TargetFiles::sizeOrZero(segmentOf(*task, index));
+        if (have > plan.segment(index).length())
+            throw StateError(QStringLiteral("Range segment is larger than expected."));
+        present += have;
+    }
+    task->bytesTotal = plan.size;
+    task->bytesDownloaded = present;
+    progress(*task);
+
+    QCoro::Task<> segments = _bothSegments(client, task, plan, progress);
+    co_await segments;
+    m_pauses.throwIfPauseRequested(task->id);
+
+    {
+        QFile joined(partialPath);
+        openForWriting(joined, false);
+        for (int index = 0; index < segmentCount; ++index)
+            appendFile(joined, segmentOf(*task, index));
+    }
+    if (TargetFiles::sizeOrZero(partialPath) != plan.size)
+        throw StateError(QStringLiteral("Combined file size mismatch."));
+    QCoro::Task<> verifying =
+        verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::segmented);
+    co_await verifying;
+    TargetFiles::promotePartial(partialPath, task->targetPath);
+    removeIfPresent(planPath);
+    for (int index = 0; index < segmentCount; ++index)
+        removeIfPresent(segmentOf(*task, index));
+    progress(*task);
+}
+
+QCoro::Task<> SmartHttpAdapter::_bothSegments(std::shared_ptr<HttpClient> client, TaskPtr task, SegmentPlan plan,
+                                              ProgressCallback progress)
+{
+    // Each segment runs to its own end; the run then fails with whichever error came first.
+    auto failures = std::make_shared<QList<std::exception_ptr>>();
+    // Both start before either is awaited.
+    QCoro::Task<> first = _segmentCatching(client, task, plan, 0, progress, failures);
+    QCoro::Task<> second = _segmentCatching(client, task, plan, 1, progress, failures);
+    co_await first;
+    co_await second;
+    if (!failures->isEmpty())
+        std::rethrow_exception(failures->first());
+}
+
+QCoro::Task<> SmartHttpAdapter::_segmentCatching(std::shared_ptr<HttpClient> client, TaskPtr task, SegmentPlan plan,
+                                                 int index, ProgressCallback progress,
+                                                 std::shared_ptr<QList<std::exception_ptr>> failures)
+{
+    QCoro::Task<> segment = _segment(client, task, plan, index, progress);
+    try {
+        co_await segment;
+    } catch (...) {
+        failures->append(std::current_exception());
+    }
+}
+
+QCoro::Task<> SmartHttpAdapter::_segment(std::shared_ptr<HttpClient> client, TaskPtr task, SegmentPlan plan, int index,
+                                         ProgressCallback progress)
+{
+    const SegmentPlan::Range range = plan.segment(index);
+    const QString path = segmentOf(*task, index);
+    const qint64 present = TargetFiles::sizeOrZero(path);
+    const qint64 first = range.start + present;
+    if (first > range.end)
+        co_return;
+
+    QList<std::pair<QByteArray, QByteArray>> headers{
+        {"Range", QStringLiteral("bytes=%1-%2").arg(first).arg(range.end).toLatin1()}};
+    if (plan.etag)
+        headers.append({"If-Range", plan.etag->toLatin1()});
+    const auto response = client->get(HttpAdapter::downloadUrl(*task), headers);
+    co_await response->headers();
+    const QString expectedRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(range.end).arg(plan.size);
+    if (response->status() != 206 || response->header("Content-Range") != expectedRange)
+        throw StateError(QStringLiteral("Source refused or changed Range response."));
+    const auto etag = response->header("ETag");
+    if (plan.etag && etag && *plan.etag != *etag)
+        throw StateError(QStringLiteral("Source ETag changed."));
+
+    QFile file(path);
+    openForWriting(file, present > 0);
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    for (;;) {
+        const QByteArray chunk = co_await response->nextChunk();
+        if (chunk.isEmpty())
+            break;
+        m_pauses.throwIfPauseRequested(task->id);
+        TargetFiles::writeAll(file, chunk);
+        task->bytesDownloaded += chunk.size();
+        if (sinceReport.elapsed() > reportIntervalMs) {
+            progress(*task);
+            sinceReport.restart();
+        }
+    }
+    file.close();
+    progress(*task);
+    if (TargetFiles::sizeOrZero(path) != range.length())
+        throw StateError(QStringLiteral("Incomplete Range segment."));
+}
