@@ -66,6 +66,42 @@ void appendFile(QFile &out, const QString &inPath)
     }
 }
 
+void removeIfPresent(const QString &path);
+
+// The join starts by renaming segment 0 into the joined file. When a run finds no segment 0
+// but a joined file at least that long, the join was under way: segment 0 is complete.
+bool firstSegmentJoined(const DownloadTask &task, const SegmentPlan &plan)
+{
+    return !QFileInfo::exists(segmentOf(task, 0)) && QFileInfo::exists(partialOf(task)) &&
+           TargetFiles::sizeOrZero(partialOf(task)) >= plan.segment(0).length();
+}
+
+qint64 bytesPresent(const DownloadTask &task, const SegmentPlan &plan, int index)
+{
+    if (index == 0 && firstSegmentJoined(task, plan))
+        return plan.segment(0).length();
+    return TargetFiles::sizeOrZero(segmentOf(task, index));
+}
+
+// Joins without copying segment 0: it becomes the joined file, and segment 1 is appended.
+// Safe to run again after an interruption at any point.
+void joinSegments(const DownloadTask &task, const SegmentPlan &plan)
+{
+    const QString joinedPath = partialOf(task);
+    if (QFileInfo::exists(segmentOf(task, 0))) {
+        removeIfPresent(joinedPath);
+        errno = 0;
+        if (!QFile::rename(segmentOf(task, 0), joinedPath))
+            throw FileSystemError::fromErrno(QStringLiteral("Cannot join segments"), joinedPath);
+    }
+    QFile joined(joinedPath);
+    errno = 0;
+    if (!joined.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !joined.resize(plan.segment(0).length()) ||
+        !joined.seek(plan.segment(0).length()))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot join segments"), joinedPath);
+    appendFile(joined, segmentOf(task, 1));
+}
+
 void removeIfPresent(const QString &path)
 {
     if (QFileInfo::exists(path) && !QFile::remove(path))
@@ -164,7 +200,7 @@ QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback pro
 
     qint64 present = 0;
     for (int index = 0; index < segmentCount; ++index) {
-        const qint64 have = TargetFiles::sizeOrZero(segmentOf(*task, index));
+        const qint64 have = bytesPresent(*task, plan, index);
         if (have > plan.segment(index).length())
             throw StateError(QStringLiteral("Range segment is larger than expected."));
         present += have;
@@ -177,12 +213,7 @@ QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback pro
     co_await segments;
     m_pauses.throwIfPauseRequested(task->id);
 
-    {
-        QFile joined(partialPath);
-        openForWriting(joined, false);
-        for (int index = 0; index < segmentCount; ++index)
-            appendFile(joined, segmentOf(*task, index));
-    }
+    joinSegments(*task, plan);
     if (TargetFiles::sizeOrZero(partialPath) != plan.size)
         throw StateError(QStringLiteral("Combined file size mismatch."));
     QCoro::Task<> verifying =
@@ -226,7 +257,7 @@ QCoro::Task<> SmartHttpAdapter::_segment(std::shared_ptr<HttpClient> client, Tas
 {
     const SegmentPlan::Range range = plan.segment(index);
     const QString path = segmentOf(*task, index);
-    const qint64 present = TargetFiles::sizeOrZero(path);
+    const qint64 present = bytesPresent(*task, plan, index);
     const qint64 first = range.start + present;
     if (first > range.end)
         co_return;
