@@ -1,5 +1,6 @@
 #include "engine_registry.h"
 
+#include "hls_adapter.h"
 #include "smart_http_adapter.h"
 
 void EngineRegistry::define(const QString &protocol, Factory factory)
@@ -23,5 +24,6 @@ std::unique_ptr<EngineRegistry> standardEngines()
 {
     auto engines = std::make_unique<EngineRegistry>();
     engines->define(QStringLiteral("http"), [](EngineRegistry &) { return std::make_unique<SmartHttpAdapter>(); });
+    engines->define(QStringLiteral("hls"), [](EngineRegistry &) { return std::make_unique<HlsAdapter>(); });
     return engines;
 }

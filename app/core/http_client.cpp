@@ -182,3 +182,17 @@ QString HttpResponse::url() const
     return m_reply->url().toString();
 }
 
+
+QCoro::Task<QByteArray> readLimitedBody(HttpResponse &response, qint64 limit, QString tooLargeMessage)
+{
+    QByteArray body;
+    for (;;) {
+        QCoro::Task<QByteArray> reading = response.nextChunk();
+        const QByteArray chunk = co_await reading;
+        if (chunk.isEmpty())
+            co_return body;
+        body += chunk;
+        if (body.size() > limit)
+            throw StateError(tooLargeMessage);
+    }
+}

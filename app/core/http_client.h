@@ -55,6 +55,10 @@ private:
     std::unique_ptr<ReplyEvents> m_events;
 };
 
+// Reads a whole body into memory, failing with StateError(tooLargeMessage) as soon as more
+// than limit bytes have arrived.
+QCoro::Task<QByteArray> readLimitedBody(HttpResponse &response, qint64 limit, QString tooLargeMessage);
+
 // One HTTP client: a network access manager that a run owns and closes on every way out.
 // Closing aborts every open reply at once.
 class HttpClient

@@ -29,7 +29,8 @@ void PauseBook::throwIfPauseRequested(const QString &taskId) const
         throw DownloadPaused();
 }
 
-std::exception_ptr PauseBook::translateFailure(const QString &taskId, std::exception_ptr failure) const
+std::exception_ptr PauseBook::translateFailure(const QString &taskId, std::exception_ptr failure,
+                                              ClosedHandleFailures kinds) const
 {
     if (!isPauseRequested(taskId))
         return failure;
@@ -38,6 +39,8 @@ std::exception_ptr PauseBook::translateFailure(const QString &taskId, std::excep
     } catch (const NetworkError &) {
         return std::make_exception_ptr(DownloadPaused());
     } catch (const HttpError &) {
+        if (kinds == ClosedHandleFailures::networkOnly)
+            return failure;
         return std::make_exception_ptr(DownloadPaused());
     } catch (...) {
         return failure;
@@ -51,14 +54,15 @@ void PauseBook::endRun(const QString &taskId)
     m_requests.remove(taskId);
 }
 
-QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, std::function<QCoro::Task<>()> body)
+QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, std::function<QCoro::Task<>()> body,
+                                 PauseBook::ClosedHandleFailures kinds)
 {
     book.beginRun(taskId);
     std::exception_ptr failure;
     try {
         co_await body();
     } catch (...) {
-        failure = book.translateFailure(taskId, std::current_exception());
+        failure = book.translateFailure(taskId, std::current_exception(), kinds);
     }
     book.endRun(taskId);
     if (failure)

@@ -31,9 +31,13 @@ public:
     // Before each chunk is written and after the transfer loop: stop when a pause is pending.
     void throwIfPauseRequested(const QString &taskId) const;
 
-    // Closing a handle makes transfers fail with network or HTTP errors; while a pause is
+    // Which failures a closed handle can cause, and so mean "paused" while a pause is pending.
+    enum class ClosedHandleFailures { networkAndHttp, networkOnly };
+
+    // Closing a handle makes transfers fail with network (or HTTP) errors; while a pause is
     // pending such a failure means "paused". Every other failure passes unchanged.
-    std::exception_ptr translateFailure(const QString &taskId, std::exception_ptr failure) const;
+    std::exception_ptr translateFailure(const QString &taskId, std::exception_ptr failure,
+                                        ClosedHandleFailures kinds = ClosedHandleFailures::networkAndHttp) const;
 
     // Every way out of a run: close the handle, forget it and the pause request.
     void endRun(const QString &taskId);
@@ -49,4 +53,5 @@ private:
 // failures a closed handle causes into DownloadPaused, and always ends the run's bookkeeping.
 // (A std::function rather than a template parameter: g++ 12 destroys a lambda twice when it is
 // passed by value to a function template inside a co_await expression.)
-QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, std::function<QCoro::Task<>()> body);
+QCoro::Task<> runUnderPauseRules(PauseBook &book, QString taskId, std::function<QCoro::Task<>()> body,
+                                 PauseBook::ClosedHandleFailures kinds = PauseBook::ClosedHandleFailures::networkAndHttp);

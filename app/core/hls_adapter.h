@@ -1,0 +1,40 @@
+#pragma once
+
+#include "http_client.h"
+#include "pause_book.h"
+#include "protocol_adapter.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+
+// Downloads a finite HLS stream: every media segment of one rendition, in order, appended to
+// the partial file, so the target is the plain concatenation of the segments. Resumes segment
+// by segment, but only while the media playlist is byte for byte the one it started with.
+class HlsAdapter : public ProtocolAdapter
+{
+public:
+    explicit HlsAdapter(HttpClientSettings settings = {});
+
+    QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
+    void pause(const QString &taskId) override;
+
+    static constexpr qint64 resourceLimit = 64 * 1024 * 1024;
+    static constexpr int segmentAttempts = 3;
+
+    struct MediaPlaylist
+    {
+        QUrl url;
+        QByteArray bytes;
+    };
+
+private:
+    QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<QByteArray> _read(std::shared_ptr<HttpClient> client, QUrl url);
+    QCoro::Task<QByteArray> _readSegment(std::shared_ptr<HttpClient> client, QUrl url, QString taskId);
+    QCoro::Task<MediaPlaylist> _mediaPlaylist(std::shared_ptr<HttpClient> client, QUrl url);
+
+    HttpClientSettings m_settings;
+    PauseBook m_pauses;
+};
