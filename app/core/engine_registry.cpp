@@ -1,6 +1,7 @@
 #include "engine_registry.h"
 
 #include "hls_adapter.h"
+#include "metalink_adapter.h"
 #include "smart_http_adapter.h"
 
 void EngineRegistry::define(const QString &protocol, Factory factory)
@@ -25,5 +26,9 @@ std::unique_ptr<EngineRegistry> standardEngines()
     auto engines = std::make_unique<EngineRegistry>();
     engines->define(QStringLiteral("http"), [](EngineRegistry &) { return std::make_unique<SmartHttpAdapter>(); });
     engines->define(QStringLiteral("hls"), [](EngineRegistry &) { return std::make_unique<HlsAdapter>(); });
+    // The Metalink engine hands its transfers to the same segmented engine as plain links.
+    engines->define(QStringLiteral("metalink"), [](EngineRegistry &registry) {
+        return std::make_unique<MetalinkAdapter>(registry.adapterFor(QStringLiteral("http")));
+    });
     return engines;
 }

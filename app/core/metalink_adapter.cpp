@@ -1,0 +1,136 @@
+#include "metalink_adapter.h"
+
+#include "metalink_descriptor.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+QString decodeStrictly(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw FormatError(QStringLiteral("Metalink descriptor is not valid UTF-8"));
+    return text;
+}
+
+} // namespace
+
+MetalinkAdapter::MetalinkAdapter(ProtocolAdapter &segmented, HttpClientSettings settings)
+    : m_segmented(segmented), m_settings(std::move(settings))
+{
+}
+
+void MetalinkAdapter::pause(const QString &taskId)
+{
+    m_pauses.requestPause(taskId);
+    m_segmented.pause(taskId);
+}
+
+QCoro::Task<> MetalinkAdapter::download(TaskPtr task, ProgressCallback progress)
+{
+    if (!task->resolvedSource) {
+        QCoro::Task<> resolving = runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _resolve(task, progress); });
+        co_await resolving;
+    } else {
+        m_pauses.beginRun(task->id);
+    }
+    // Only this engine's own request counts here; the segmented engine keeps its own.
+    m_pauses.throwIfPauseRequested(task->id);
+    QCoro::Task<> transfer = m_segmented.download(task, progress);
+    co_await transfer;
+}
+
+QCoro::Task<> MetalinkAdapter::_resolve(TaskPtr task, ProgressCallback progress)
+{
+    QCoro::Task<QString> reading = _readDescriptor(task);
+    const QString text = co_await reading;
+    m_pauses.throwIfPauseRequested(task->id);
+    const MetalinkDescriptor descriptor = MetalinkDescriptor::parse(text);
+
+    const bool secureOnly = isHttps(QUrl(task->source));
+    std::optional<QUrl> chosen;
+    for (const MetalinkDescriptor::Mirror &mirror : descriptor.mirrors) {
+        if (secureOnly && !isHttps(mirror.url))
+            continue;
+        QCoro::Task<bool> probing = _mirrorAvailable(task->id, mirror.url);
+        if (co_await probing) {
+            chosen = mirror.url;
+            break;
+        }
+    }
+    if (!chosen)
+        throw StateError(QStringLiteral("No available secure Metalink mirror."));
+
+    task->resolvedSource = chosen->toString();
+    if (!task->checksumExpected) {
+        if (const auto digest = descriptor.preferredDigest()) {
+            task->checksumAlgorithm = digest->algorithm;
+            task->checksumExpected = digest->hex;
+        }
+    }
+    progress(*task);
+}
+
+std::shared_ptr<HttpClient> MetalinkAdapter::_registeredClient(const QString &taskId, HttpClientSettings settings)
+{
+    auto client = std::make_shared<HttpClient>(settings);
+    m_pauses.registerHandle(taskId, [weak = std::weak_ptr(client)] {
+        if (const auto live = weak.lock())
+            live->close();
+    });
+    return client;
+}
+
+QCoro::Task<QString> MetalinkAdapter::_readDescriptor(TaskPtr task)
+{
+    const QUrl url(task->source);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("Invalid Metalink source: %1").arg(task->source));
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw StateError(QStringLiteral("Metalink descriptor must use HTTP or HTTPS."));
+
+    const auto client = _registeredClient(task->id, m_settings);
+    const auto response = client->get(url);
+    try {
+        co_await response->headers();
+    } catch (const StateError &) {
+        // The client's only own refusal is the downgrade; the descriptor says so in its words.
+        throw StateError(QStringLiteral("HTTPS to HTTP Metalink redirect refused."));
+    }
+    if (response->status() != 200)
+        throw HttpError(QStringLiteral("Metalink HTTP %1").arg(response->status()), url.toString());
+    QCoro::Task<QByteArray> body =
+        readLimitedBody(*response, descriptorLimit, QStringLiteral("Metalink descriptor exceeds 1 MiB."));
+    const QString text = decodeStrictly(co_await body);
+    // No document type declaration ever reaches the parser, so no entity is ever expanded.
+    if (text.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive))
+        throw StateError(QStringLiteral("Metalink DTD is not allowed."));
+    co_return text;
+}
+
+QCoro::Task<bool> MetalinkAdapter::_mirrorAvailable(QString taskId, QUrl url)
+{
+    HttpClientSettings settings = m_settings;
+    settings.timeout = probeTimeout;
+    const auto client = _registeredClient(taskId, settings);
+    const auto response = client->get(url, {{"Range", "bytes=0-0"}});
+    try {
+        co_await response->headers();
+    } catch (const NetworkError &) {
+        co_return false;
+    } catch (const HttpError &) {
+        co_return false;
+    } catch (const StateError &) {
+        co_return false; // a secure mirror that redirects to plain HTTP
+    }
+    const int status = response->status();
+    co_return status == 200 || status == 206;
+}
