@@ -83,6 +83,7 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
 
     const QUrl url = downloadUrl(*task);
     const auto response = client->get(url, resumeHeaders(*task, offset));
+    response->setShortBodyEndsNormally(true); // the size check below reports it
     co_await response->headers();
     checkResponse(*response, *task, offset);
 

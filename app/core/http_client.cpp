@@ -6,12 +6,15 @@
 
 namespace {
 
-const char *const downgradeProperty = "veltridgeDowngradeRefused";
-
 bool isDowngrade(const QUrl &from, const QUrl &to)
 {
     return from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
            to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
@@ -20,13 +23,12 @@ bool isDowngrade(const QUrl &from, const QUrl &to)
 class ReplyEvents : public Wakeup
 {
 public:
-    explicit ReplyEvents(QNetworkReply *reply)
+    void watch(QNetworkReply *reply)
     {
         const auto wakeUp = [this] { wake(); };
         connect(reply, &QNetworkReply::metaDataChanged, this, wakeUp);
         connect(reply, &QIODevice::readyRead, this, wakeUp);
         connect(reply, &QNetworkReply::finished, this, wakeUp);
-        connect(reply, &QNetworkReply::redirected, this, wakeUp);
     }
 };
 
@@ -34,14 +36,11 @@ namespace {
 
 [[noreturn]] void throwReplyError(QNetworkReply *reply)
 {
-    if (reply->property(downgradeProperty).toBool())
-        throw StateError(QStringLiteral("HTTPS to HTTP redirect refused."));
-    const QString url = reply->request().url().toString();
+    const QString url = reply->url().toString();
     const QString text = reply->errorString();
     switch (reply->error()) {
     case QNetworkReply::SslHandshakeFailedError:
         throw TlsError(text);
-    case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
@@ -56,24 +55,13 @@ int httpStatusOf(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Headers of the final response are in: a status that is not a redirect being followed.
-bool hasFinalHeaders(const QNetworkReply *reply)
-{
-    const int status = httpStatusOf(reply);
-    return status > 0 && !(isRedirectStatus(status) && reply->hasRawHeader("Location"));
-}
-
 } // namespace
 
 HttpClient::HttpClient(const HttpClientSettings &settings)
     : m_settings(settings), m_manager(std::make_unique<QNetworkAccessManager>())
 {
-    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects are followed by HttpResponse, hop by hop.
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_manager->setTransferTimeout(int(settings.timeout.count()));
 }
 
@@ -89,26 +77,13 @@ std::unique_ptr<HttpResponse> HttpClient::get(const QUrl &url, const QList<std::
     request.setRawHeader("Accept-Encoding", "identity");
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    request.setMaximumRedirectsAllowed(m_settings.maxRedirects);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (m_settings.tls)
         request.setSslConfiguration(*m_settings.tls);
-
-    QNetworkReply *reply = m_manager->get(request);
-    reply->setReadBufferSize(m_settings.readBufferSize);
-    // Checked at every hop, so no plaintext request follows an encrypted one.
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
-        const QUrl from = reply->url();
-        if (isDowngrade(from, target) || reply->property(downgradeProperty).toBool()) {
-            reply->setProperty(downgradeProperty, true);
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-            return;
-        }
-        emit reply->redirectAllowed();
-    });
+    auto response = std::make_unique<HttpResponse>(m_manager.get(), request, m_settings.maxRedirects);
     if (m_closed)
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    return std::make_unique<HttpResponse>(reply);
+        close();
+    return response;
 }
 
 void HttpClient::close()
@@ -121,18 +96,58 @@ void HttpClient::close()
     }
 }
 
-HttpResponse::HttpResponse(QNetworkReply *reply) : m_reply(reply), m_events(std::make_unique<ReplyEvents>(reply)) {}
+HttpResponse::HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, int maxRedirects)
+    : m_manager(manager), m_request(std::move(request)), m_redirectsLeft(maxRedirects),
+      m_events(std::make_unique<ReplyEvents>())
+{
+    send(m_request.url());
+}
 
-HttpResponse::~HttpResponse() = default;
+HttpResponse::~HttpResponse()
+{
+    if (m_reply && m_reply->isRunning())
+        m_reply->abort();
+}
+
+void HttpResponse::send(const QUrl &url)
+{
+    QNetworkRequest request = m_request;
+    request.setUrl(url);
+    m_reply = m_manager->get(request);
+    m_events->watch(m_reply);
+}
+
+bool HttpResponse::followRedirect()
+{
+    if (!isRedirectStatus(status()) || !m_reply->hasRawHeader("Location"))
+        return false;
+    const QUrl from = m_reply->url();
+    const QUrl target = from.resolved(QUrl(QString::fromLatin1(m_reply->rawHeader("Location"))));
+    if (isDowngrade(from, target))
+        throw StateError(QStringLiteral("HTTPS to HTTP redirect refused."));
+    if (m_redirectsLeft-- <= 0)
+        throw HttpError(QStringLiteral("Too many redirects"), target.toString());
+    QPointer<QNetworkReply> previous = m_reply;
+    send(target);
+    previous->abort(); // its body is of no interest
+    previous->deleteLater();
+    return true;
+}
 
 QCoro::Task<> HttpResponse::headers()
 {
-    while (!m_reply->isFinished() && !hasFinalHeaders(m_reply))
-        co_await m_events->wait();
-    // An HTTP status (also 4xx and 5xx) is an answer for the engine to judge; anything else
-    // that ended the request is a transport failure.
-    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError && !hasFinalHeaders(m_reply))
-        throwReplyError(m_reply);
+    for (;;) {
+        while (m_reply && !m_reply->isFinished() && status() == 0)
+            co_await m_events->wait();
+        if (!m_reply)
+            throw NetworkError(QStringLiteral("Connection closed"));
+        // An HTTP status (also 4xx and 5xx) is an answer for the engine to judge; anything
+        // else that ended the request is a transport failure.
+        if (status() == 0)
+            throwReplyError(m_reply);
+        if (!followRedirect())
+            co_return;
+    }
 }
 
 QCoro::Task<QByteArray> HttpResponse::nextChunk()
@@ -147,22 +162,22 @@ QCoro::Task<QByteArray> HttpResponse::nextChunk()
     const auto error = m_reply->error();
     if (error == QNetworkReply::NoError)
         co_return QByteArray();
-    // A connection closed before the declared length is a short body; the engines' size
-    // checks say so. Without a declared length the end cannot be told from a break.
-    if (error == QNetworkReply::RemoteHostClosedError && declaredLength() &&
-        !m_reply->property(downgradeProperty).toBool())
+    // A connection closed before the declared length is a short body, which callers with a
+    // size check of their own may take as the end. Without a declared length the end cannot
+    // be told from a break.
+    if (m_shortBodyEndsNormally && error == QNetworkReply::RemoteHostClosedError && declaredLength())
         co_return QByteArray();
     throwReplyError(m_reply);
 }
 
 int HttpResponse::status() const
 {
-    return httpStatusOf(m_reply);
+    return m_reply ? httpStatusOf(m_reply) : 0;
 }
 
 std::optional<QString> HttpResponse::header(const QByteArray &name) const
 {
-    if (!m_reply->hasRawHeader(name))
+    if (!m_reply || !m_reply->hasRawHeader(name))
         return std::nullopt;
     return QString::fromLatin1(m_reply->rawHeader(name));
 }
@@ -179,9 +194,8 @@ std::optional<qint64> HttpResponse::declaredLength() const
 
 QString HttpResponse::url() const
 {
-    return m_reply->url().toString();
+    return m_reply ? m_reply->url().toString() : m_request.url().toString();
 }
-
 
 QCoro::Task<QByteArray> readLimitedBody(HttpResponse &response, qint64 limit, QString tooLargeMessage)
 {

@@ -27,31 +27,47 @@ struct HttpClientSettings
 
 class ReplyEvents;
 
-// One response being received. Owns nothing but its wake-ups; the reply belongs to the client
-// that sent it, so closing the client aborts it.
+// One response being received. It follows redirects itself, so that every hop is checked
+// before its request is sent: no plaintext request ever follows an encrypted one, and no more
+// than the allowed number of hops are taken. The replies belong to the client that sent them,
+// so closing the client aborts them.
 class HttpResponse
 {
 public:
-    explicit HttpResponse(QNetworkReply *reply);
+    HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, int maxRedirects);
     ~HttpResponse();
 
     // Waits for the final response's headers (after the redirects). Throws NetworkError,
-    // TlsError or StateError "HTTPS to HTTP redirect refused."; an HTTP status, also an
-    // error status, is returned for the engine to judge.
+    // TlsError, StateError "HTTPS to HTTP redirect refused." or HttpError "Too many
+    // redirects"; an HTTP status, also an error status, is returned for the engine to judge.
     QCoro::Task<> headers();
 
     // The next piece of the body; empty when the body has ended. Throws like headers() when
     // the transfer broke off.
     QCoro::Task<QByteArray> nextChunk();
 
+    // For callers that compare what arrived with the declared length themselves: a connection
+    // closed before that length then ends the body instead of failing the read, so the
+    // caller's size check reports it. Off by default: a short body is an error.
+    void setShortBodyEndsNormally(bool value) { m_shortBodyEndsNormally = value; }
+
     int status() const;
     std::optional<QString> header(const QByteArray &name) const;
     // The declared body length, when the response states one.
     std::optional<qint64> declaredLength() const;
+    // The URL of the final hop.
     QString url() const;
 
 private:
-    QNetworkReply *m_reply;
+    void send(const QUrl &url);
+    // Takes the next hop if the current reply is a redirect; false when it is the answer.
+    bool followRedirect();
+
+    QNetworkAccessManager *m_manager;
+    QNetworkRequest m_request;
+    int m_redirectsLeft;
+    bool m_shortBodyEndsNormally = false;
+    QPointer<QNetworkReply> m_reply;
     std::unique_ptr<ReplyEvents> m_events;
 };
 

@@ -35,13 +35,19 @@ void MetalinkAdapter::pause(const QString &taskId)
 
 QCoro::Task<> MetalinkAdapter::download(TaskPtr task, ProgressCallback progress)
 {
+    // One set of pause rules over the whole run, so a pause during a probe (which only makes
+    // that mirror count as unavailable) still stops the run before the transfer.
+    QCoro::Task<> run = runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _run(task, progress); });
+    co_await run;
+}
+
+QCoro::Task<> MetalinkAdapter::_run(TaskPtr task, ProgressCallback progress)
+{
+    // A task that has its mirror already goes straight to the transfer.
     if (!task->resolvedSource) {
-        QCoro::Task<> resolving = runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _resolve(task, progress); });
+        QCoro::Task<> resolving = _resolve(task, progress);
         co_await resolving;
-    } else {
-        m_pauses.beginRun(task->id);
     }
-    // Only this engine's own request counts here; the segmented engine keeps its own.
     m_pauses.throwIfPauseRequested(task->id);
     QCoro::Task<> transfer = m_segmented.download(task, progress);
     co_await transfer;

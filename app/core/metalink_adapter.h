@@ -22,6 +22,7 @@ public:
     static constexpr std::chrono::milliseconds probeTimeout{10000};
 
 private:
+    QCoro::Task<> _run(TaskPtr task, ProgressCallback progress);
     QCoro::Task<> _resolve(TaskPtr task, ProgressCallback progress);
     QCoro::Task<QString> _readDescriptor(TaskPtr task);
     QCoro::Task<bool> _mirrorAvailable(QString taskId, QUrl url);

@@ -267,6 +267,7 @@ QCoro::Task<> SmartHttpAdapter::_segment(std::shared_ptr<HttpClient> client, Tas
     if (plan.etag)
         headers.append({"If-Range", plan.etag->toLatin1()});
     const auto response = client->get(HttpAdapter::downloadUrl(*task), headers);
+    response->setShortBodyEndsNormally(true); // the segment length check reports it
     co_await response->headers();
     const QString expectedRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(range.end).arg(plan.size);
     if (response->status() != 206 || response->header("Content-Range") != expectedRange)
