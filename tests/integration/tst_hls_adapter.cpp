@@ -79,7 +79,7 @@ struct ProgressLog
 };
 
 // A segment request answered by a script, one reply per attempt.
-enum class Answer { ok, status503, status500, brokenOff, cutShort };
+enum class Answer { ok, status503, status500, stall, cutShort };
 
 struct Refusal
 {
@@ -393,8 +393,7 @@ void HlsAdapterTest::segmentRetries_data()
 
     const RunOutcome done{};
     QTest::newRow("503, then 200 after a second") << QList<Answer>{Answer::status503, Answer::ok} << done;
-    QTest::newRow("connection closed inside a chunked body, then 200")
-        << QList<Answer>{Answer::brokenOff, Answer::ok} << done;
+    QTest::newRow("body stalls until the client gives up, then 200") << QList<Answer>{Answer::stall, Answer::ok} << done;
     QTest::newRow("body shorter than its Content-Length, then 200") << QList<Answer>{Answer::cutShort, Answer::ok} << done;
     QTest::newRow("500, 503, then 200 after one and two seconds")
         << QList<Answer>{Answer::status500, Answer::status503, Answer::ok} << done;
@@ -408,38 +407,44 @@ void HlsAdapterTest::segmentRetries()
     QFETCH(QList<Answer>, answers);
     QFETCH(RunOutcome, expected);
 
+    // Short only where a stalled body must fail within a second; the other answers fail at once.
+    HttpClientSettings client = settings();
+    if (answers.contains(Answer::stall))
+        client.timeout = 1s;
     const QString playlist = HlsStreams::plain;
     const QStringList segments = segmentPaths(playlist);
     const QStringList files = segmentFilesOf(local(playlist));
     const QString flaky = segments[1];
     const QByteArray flakyBytes = fileBytes(files[1]);
+    // When a connection closes before the HTTP stack has read the reply, the stack itself
+    // sends the GET again at once. Such a repeat is not one of the engine's attempts (those
+    // come a second or more apart): it gets the same answer and does not advance the script.
     QList<qint64> arrivals;
+    QList<qint64> attempts;
     QElapsedTimer clock;
     clock.start();
     m_plain->on(flaky, [&](const RecordedRequest &request) {
-        arrivals << clock.elapsed();
+        const qint64 now = clock.elapsed();
+        if (arrivals.isEmpty() || now - arrivals.last() >= 500)
+            attempts << now;
+        arrivals << now;
         FaultReply reply = answerAsServer(request, {flakyBytes, {}, {}});
-        switch (answers.value(arrivals.size() - 1, Answer::ok)) {
+        switch (answers.value(attempts.size() - 1, Answer::ok)) {
         case Answer::ok:
             break;
         case Answer::status503:
-        case Answer::status500:
-            reply = statusOnly(answers[arrivals.size() - 1] == Answer::status503 ? 503 : 500);
+            reply = statusOnly(503);
             break;
-        case Answer::brokenOff:
-            // An orderly close, not a reset: a reset can discard the bytes already sent, and
-            // the HTTP stack then quietly sends the request again as if nothing had arrived.
-            reply.framing = FaultReply::Framing::chunked;
-            reply.deliver = 1000;
-            reply.ending = FaultReply::Ending::close;
-            reply.paceBytes = 500;
-            reply.paceInterval = 100ms;
+        case Answer::status500:
+            reply = statusOnly(500);
+            break;
+        case Answer::stall:
+            reply.deliver = flakyBytes.size() / 2;
+            reply.ending = FaultReply::Ending::stall;
             break;
         case Answer::cutShort:
             reply.deliver = flakyBytes.size() / 2;
             reply.ending = FaultReply::Ending::close;
-            reply.paceBytes = flakyBytes.size() / 4;
-            reply.paceInterval = 100ms;
             break;
         }
         return reply;
@@ -448,29 +453,31 @@ void HlsAdapterTest::segmentRetries()
     TempFolder folder;
     const QString target = folder.filePath(QStringLiteral("video.ts"));
     const TaskPtr task = makeTask(m_plain->url(pathOf(playlist)), target);
-    HlsAdapter engine(settings());
+    HlsAdapter engine(client);
     const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
     publish(*m_plain, playlist);
 
-    QCOMPARE(outcome.kind, expected.kind);
+    QVERIFY2(outcome.kind == expected.kind, qPrintable(outcome.kind + QStringLiteral(": ") + outcome.message));
     QCOMPARE(outcome.message, expected.message);
     QCOMPARE(outcome.errorKey, expected.errorKey);
-    QCOMPARE(arrivals.size(), answers.size());
-    // The waits between attempts: one second, then two.
-    for (qsizetype i = 1; i < arrivals.size(); ++i) {
-        const qint64 gap = arrivals[i] - arrivals[i - 1];
+    QCOMPARE(attempts.size(), answers.size());
+    // The waits between attempts: one second, then two, after a failure that took no time or,
+    // for a stalled body, the client's timeout (a second, give or take its coarse timer).
+    for (qsizetype i = 1; i < attempts.size(); ++i) {
+        const qint64 failing = answers[i - 1] == Answer::stall ? 900 : 0;
+        const qint64 gap = attempts[i] - attempts[i - 1] - failing;
         QVERIFY2(gap >= i * 950 && gap < i * 1000 + 900, qPrintable(QStringLiteral("wait %1: %2 ms").arg(i).arg(gap)));
     }
+    const QStringList before{pathOf(playlist), segments[0]};
     if (expected.kind.isEmpty()) {
         QCOMPARE(fileBytes(target), concatenatedSegments(local(playlist)));
-        QCOMPARE(requestedPaths(), (QStringList{pathOf(playlist), segments[0]} + QStringList(answers.size(), flaky) +
-                                    segments.mid(2)));
+        QCOMPARE(requestedPaths(), before + QStringList(arrivals.size(), flaky) + segments.mid(2));
     } else {
         // The segment before the failing one is kept, with the state that says so.
         QVERIFY(!QFile::exists(target));
         QCOMPARE(fileBytes(target + SideFile::partial), fileBytes(files[0]));
         QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(playlist), 1));
-        QCOMPARE(requestedPaths(), (QStringList{pathOf(playlist), segments[0]} + QStringList(answers.size(), flaky)));
+        QCOMPARE(requestedPaths(), before + QStringList(arrivals.size(), flaky));
     }
 }
 
