@@ -105,6 +105,8 @@ struct Case
     bool planned = false;
     QString planPath = QStringLiteral("/file");
     std::optional<QByteArray> planEtag = resource.etag;
+    // Replaces the plan's text, for a plan that is not what a run writes.
+    std::optional<QByteArray> planOverride{};
     std::optional<QByteArray> segment0{};
     std::optional<QByteArray> segment1{};
     std::optional<QByteArray> partialBefore{};
@@ -337,6 +339,10 @@ void SmartHttpAdapterTest::faults_data()
          {.planned = true, .planPath = "/moved", .segment0 = part0, .segment1 = part1,
           .expected = state("Range source changed; resume refused."), .planAfter = true, .segment0After = part0,
           .segment1After = part1}},
+        {"plan that is not JSON",
+         {.planned = true, .planOverride = "{\"source\":", .segment0 = part0, .segment1 = part1,
+          .expected = {QStringLiteral("format"), {}, {}}, .planAfter = true, .segment0After = part0,
+          .segment1After = part1}},
         {"segment file longer than its segment",
          {.planned = true, .segment0 = body.left(half + 1), .segment1 = part1,
           .expected = state("Range segment is larger than expected."), .planAfter = true,
@@ -450,7 +456,8 @@ void SmartHttpAdapterTest::faults()
     const QString segment1 = target + SideFile::segment(1);
     const QString partial = target + SideFile::partial;
     const QByteArray earlierTarget = "a file the user already has";
-    const QByteArray planBefore = planText(server.url(row.planPath), resource.body.size(), row.planEtag);
+    const QByteArray planBefore =
+        row.planOverride.value_or(planText(server.url(row.planPath), resource.body.size(), row.planEtag));
     if (row.planned)
         QVERIFY(writeFileBytes(plan, planBefore));
     if (row.segment0)
