@@ -35,7 +35,7 @@ disk_parent=/var/tmp
 tmpfs_parent=/dev/shm
 
 usage() {
-    sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,/^set -uo/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 while (($#)); do
