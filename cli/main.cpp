@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -19,6 +20,10 @@ QCoro::Task<> runAndQuit(CliSession &session)
 
 int main(int argc, char *argv[])
 {
+    // Body chunks of up to a megabyte come and go all the time; without these the allocator
+    // hands each freed chunk back to the kernel and faults the pages in again for the next.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("net.veltridge"));
     QCoreApplication::setApplicationName(QStringLiteral("veltridge-get"));

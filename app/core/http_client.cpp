@@ -80,7 +80,7 @@ std::unique_ptr<HttpResponse> HttpClient::get(const QUrl &url, const QList<std::
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (m_settings.tls)
         request.setSslConfiguration(*m_settings.tls);
-    auto response = std::make_unique<HttpResponse>(m_manager.get(), request, m_settings.maxRedirects);
+    auto response = std::make_unique<HttpResponse>(m_manager.get(), request, m_settings);
     if (m_closed)
         close();
     return response;
@@ -96,8 +96,9 @@ void HttpClient::close()
     }
 }
 
-HttpResponse::HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, int maxRedirects)
-    : m_manager(manager), m_request(std::move(request)), m_redirectsLeft(maxRedirects),
+HttpResponse::HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, const HttpClientSettings &settings)
+    : m_manager(manager), m_request(std::move(request)), m_redirectsLeft(settings.maxRedirects),
+      m_readBufferSize(settings.readBufferSize),
       m_events(std::make_unique<ReplyEvents>())
 {
     send(m_request.url());
@@ -114,6 +115,9 @@ void HttpResponse::send(const QUrl &url)
     QNetworkRequest request = m_request;
     request.setUrl(url);
     m_reply = m_manager->get(request);
+    // Bounded: the client stops reading from the network while this much waits unread, so
+    // memory stays flat whatever the size of the body.
+    m_reply->setReadBufferSize(m_readBufferSize);
     m_events->watch(m_reply);
 }
 

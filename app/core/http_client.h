@@ -34,7 +34,7 @@ class ReplyEvents;
 class HttpResponse
 {
 public:
-    HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, int maxRedirects);
+    HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, const HttpClientSettings &settings);
     ~HttpResponse();
 
     // Waits for the final response's headers (after the redirects). Throws NetworkError,
@@ -66,6 +66,7 @@ private:
     QNetworkAccessManager *m_manager;
     QNetworkRequest m_request;
     int m_redirectsLeft;
+    qint64 m_readBufferSize;
     bool m_shortBodyEndsNormally = false;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<ReplyEvents> m_events;
