@@ -118,9 +118,30 @@ void SmartHttpAdapter::pause(const QString &taskId)
     m_single.pause(taskId);
 }
 
+// A run cut off between the final rename and the moment the task was stored as complete
+// leaves the finished target (and maybe the plan and segment 1) with no partial file. The
+// target then has exactly the size this task recorded.
+bool finishedBefore(const DownloadTask &task)
+{
+    const QFileInfo target(task.targetPath);
+    return target.exists() && !QFileInfo::exists(partialOf(task)) && task.bytesTotal && *task.bytesTotal > 0 &&
+           target.size() == *task.bytesTotal;
+}
+
 QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress)
 {
     m_pauses.beginRun(task->id);
+    if (finishedBefore(*task)) {
+        QCoro::Task<> verifying = verifyChecksum(task->targetPath, task->checksumAlgorithm, task->checksumExpected,
+                                                 ChecksumVariant::segmented);
+        co_await verifying;
+        removeIfPresent(planOf(*task));
+        for (int index = 0; index < segmentCount; ++index)
+            removeIfPresent(segmentOf(*task, index));
+        task->bytesDownloaded = *task->bytesTotal;
+        progress(*task);
+        co_return;
+    }
     // A plan beside a joined file means the join itself was cut off: finish it from the
     // segments rather than treating the joined file as a single-stream partial.
     if (QFileInfo::exists(planOf(*task))) {
