@@ -1,0 +1,118 @@
+#include "card_text.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace CardText {
+
+namespace {
+
+const QString separator = QStringLiteral(" · ");
+
+QString scaled(qint64 bytes, double unit, const char *suffix)
+{
+    // Fixed-point with the C locale's digits, whatever the interface language.
+    return QString::number(double(bytes) / unit, 'f', 1) + QLatin1String(suffix);
+}
+
+bool isAnyOf(DownloadStatus status, std::initializer_list<DownloadStatus> statuses)
+{
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+} // namespace
+
+QString formatSize(qint64 bytes)
+{
+    constexpr qint64 kib = 1024;
+    constexpr qint64 mib = kib * 1024;
+    constexpr qint64 gib = mib * 1024;
+    if (bytes < kib)
+        return QString::number(bytes) + QLatin1String(" B");
+    if (bytes < mib)
+        return scaled(bytes, double(kib), " KB");
+    if (bytes < gib)
+        return scaled(bytes, double(mib), " MB");
+    return scaled(bytes, double(gib), " GB");
+}
+
+std::optional<qint64> remainingMinutes(const DownloadTask &task)
+{
+    if (!task.bytesTotal || task.speed < 1 || task.bytesDownloaded >= *task.bytesTotal)
+        return std::nullopt;
+    const double seconds = double(*task.bytesTotal - task.bytesDownloaded) / double(task.speed);
+    return qint64(std::ceil(seconds / 60.0));
+}
+
+QString statusLine(const DownloadTask &task, const Translate &tr)
+{
+    QString line = tr(task.phase ? *task.phase : statusName(task.status));
+    line += separator + formatSize(task.bytesDownloaded);
+    if (task.bytesTotal)
+        line += QLatin1String(" / ") + formatSize(*task.bytesTotal);
+    if (task.speed >= 1)
+        line += separator + formatSize(task.speed) + QLatin1String("/s");
+    if (const std::optional<qint64> minutes = remainingMinutes(task))
+        line += separator + QLatin1Char('~') + QString::number(*minutes) + QLatin1Char(' ') + tr(QStringLiteral("minute"));
+    return line;
+}
+
+std::optional<double> progressFraction(const DownloadTask &task)
+{
+    if (!task.bytesTotal || *task.bytesTotal < 1)
+        return std::nullopt;
+    return std::clamp(double(task.bytesDownloaded) / double(*task.bytesTotal), 0.0, 1.0);
+}
+
+QString errorText(const DownloadTask &task, const Translate &tr)
+{
+    if (!task.error)
+        return {};
+    return tr(Translations::isBaseKey(*task.error) ? *task.error : QStringLiteral("errorUnknown"));
+}
+
+bool isArchive(const QString &path)
+{
+    static const QSet<QString> extensions{
+        QStringLiteral("zip"), QStringLiteral("zipx"), QStringLiteral("7z"),  QStringLiteral("rar"),
+        QStringLiteral("tar"), QStringLiteral("gz"),   QStringLiteral("bz2"), QStringLiteral("xz"),
+        QStringLiteral("zst"), QStringLiteral("cab"),  QStringLiteral("cpio"), QStringLiteral("ar"),
+        QStringLiteral("jar"),
+    };
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? path : path.mid(dot + 1);
+    return extensions.contains(extension.toLower());
+}
+
+bool canPause(const DownloadTask &task)
+{
+    return isAnyOf(task.status, {DownloadStatus::downloading, DownloadStatus::queued, DownloadStatus::scheduled});
+}
+
+bool canResume(const DownloadTask &task)
+{
+    return isAnyOf(task.status, {DownloadStatus::paused, DownloadStatus::failed});
+}
+
+QStringList menuEntries(const DownloadTask &task)
+{
+    QStringList entries{QStringLiteral("open")};
+    if (task.protocol == QLatin1String("bittorrent"))
+        entries << QStringLiteral("files");
+    if (task.status == DownloadStatus::complete)
+        entries << QStringLiteral("remove");
+    else
+        entries << QStringLiteral("cancel");
+    if (canResume(task))
+        entries << QStringLiteral("restart");
+    return entries;
+}
+
+bool showArchiveButton(const DownloadTask &task, bool archiveProgramFound)
+{
+    return archiveProgramFound && task.status == DownloadStatus::complete && isArchive(task.targetPath);
+}
+
+} // namespace CardText

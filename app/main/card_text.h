@@ -1,0 +1,45 @@
+#pragma once
+
+#include "download_task.h"
+#include "translation_tables.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a task card shows and offers, derived from the task's fields alone. Pure functions:
+// the card is rebuilt from them whenever the controller reports a change.
+namespace CardText {
+
+// A byte count as the card shows it: "1023 B", "1.5 KB", "1024.0 MB", "5120.0 GB".
+QString formatSize(qint64 bytes);
+
+// Whole minutes left at the current speed, rounded up; none without a total, without a
+// speed, or when nothing is left.
+std::optional<qint64> remainingMinutes(const DownloadTask &task);
+
+// "Downloading · 5.0 MB / 20.0 MB · 1.0 MB/s · ~1 min": the phase (or else the status),
+// the sizes, the speed and the remaining time.
+QString statusLine(const DownloadTask &task, const Translate &tr);
+
+// The share downloaded, 0..1; none when the progress is indeterminate (no total, or 0).
+std::optional<double> progressFraction(const DownloadTask &task);
+
+// The task's error in the current language; a key no table holds reads as the generic
+// unknown-error text. Empty when the task has no error.
+QString errorText(const DownloadTask &task, const Translate &tr);
+
+// Whether the path names an archive the archive program opens, by its extension.
+bool isArchive(const QString &path);
+
+bool canPause(const DownloadTask &task);
+bool canResume(const DownloadTask &task);
+
+// The values of the card's menu entries, in menu order: "open", "files", "remove",
+// "cancel", "restart".
+QStringList menuEntries(const DownloadTask &task);
+
+bool showArchiveButton(const DownloadTask &task, bool archiveProgramFound);
+
+} // namespace CardText

@@ -1,0 +1,168 @@
+#include "download_app.h"
+
+#include "archive_handoff.h"
+#include "download_controller.h"
+#include "download_preferences.h"
+#include "handoff_receiver.h"
+#include "licence_list.h"
+#include "localisation.h"
+#include "new_download_flow.h"
+#include "prompt_broker.h"
+#include "settings_panel.h"
+#include "sftp_prompts.h"
+#include "system_colour_scheme.h"
+#include "task_list_model.h"
+
+namespace {
+
+QCoro::Task<> searchArchiveProgram(QPointer<DownloadApp> app, std::function<void(bool)> done)
+{
+    bool found = false;
+    try {
+        QCoro::Task<std::optional<QString>> search = ArchiveHandoff::findExecutable();
+        found = (co_await search).has_value();
+    } catch (...) {
+        // A failed search means "not found": no archive button.
+    }
+    if (app)
+        done(found);
+}
+
+} // namespace
+
+DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &prefs, QString supportFolder,
+                         QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_prefs(prefs)
+    , m_localisation(new Localisation(prefs, supportFolder, this))
+    , m_colourScheme(new SystemColourScheme(this))
+    , m_prompts(new PromptBroker(this))
+    , m_tasks(new TaskListModel(controller, m_localisation->translate(), {}, this))
+    , m_newDownload(new NewDownloadFlow(controller, prefs, *m_prompts, m_localisation->translate(), supportFolder, this))
+    , m_handoffs(new HandoffReceiver(*m_newDownload, m_localisation->translate(), this))
+    , m_settings(new SettingsPanel(prefs, this))
+    , m_licences(new LicenceList({}, this))
+{
+    connect(m_localisation, &Localisation::languageChanged, m_tasks, &TaskListModel::retranslate);
+    connect(m_colourScheme, &SystemColourScheme::darkChanged, this, &DownloadApp::themeChanged);
+    connect(&m_prefs, &DownloadPreferences::changed, this, &DownloadApp::themeChanged);
+    connect(&m_prefs, &DownloadPreferences::changed, this, &DownloadApp::layoutChanged);
+    connect(m_tasks, &TaskListModel::message, this, &DownloadApp::message);
+    connect(m_newDownload, &NewDownloadFlow::message, this, &DownloadApp::message);
+    connect(m_handoffs, &HandoffReceiver::message, this, &DownloadApp::message);
+}
+
+DownloadApp::~DownloadApp()
+{
+    dispose();
+}
+
+void DownloadApp::init(const QStringList &startArguments, MethodChannel *browserHandoff)
+{
+    if (m_initialised)
+        return;
+    m_initialised = true;
+    m_startArguments = startArguments;
+    SftpPrompts::install(m_controller, *m_prompts, m_localisation->translate());
+    if (browserHandoff) {
+        m_channel = browserHandoff;
+        m_handoffs->install(browserHandoff->app());
+    }
+    _searchArchiveProgram();
+}
+
+void DownloadApp::firstFrameShown()
+{
+    if (m_firstFrameShown || !m_initialised)
+        return;
+    m_firstFrameShown = true;
+    m_handoffs->receiveStartArgument(m_startArguments);
+}
+
+void DownloadApp::dispose()
+{
+    if (!m_initialised)
+        return;
+    m_initialised = false;
+    SftpPrompts::uninstall(m_controller);
+    if (m_channel)
+        m_handoffs->uninstall();
+    m_channel = nullptr;
+    m_prompts->setAttached(false);
+}
+
+void DownloadApp::setSection(const QString &section)
+{
+    if (!sections().contains(section) || section == m_section)
+        return;
+    m_section = section;
+    if (section == QStringLiteral("all") || section == QStringLiteral("active") || section == QStringLiteral("done"))
+        m_tasks->setSection(section);
+    emit sectionChanged();
+}
+
+bool DownloadApp::darkTheme() const
+{
+    const QString theme = m_prefs.value(QStringLiteral("theme")).toString();
+    if (theme == QStringLiteral("light"))
+        return false;
+    if (theme == QStringLiteral("system"))
+        return m_colourScheme->dark();
+    return true;
+}
+
+bool DownloadApp::compactLayout() const
+{
+    return m_prefs.value(QStringLiteral("layout")).toString() == QStringLiteral("compact");
+}
+
+void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
+{
+    if (command == QStringLiteral("open"))
+        m_tasks->openFolder(taskId);
+    else if (command == QStringLiteral("files"))
+        emit filesRequested(taskId);
+    else if (command == QStringLiteral("remove"))
+        m_tasks->remove(taskId);
+    else if (command == QStringLiteral("cancel"))
+        m_tasks->cancel(taskId);
+    else if (command == QStringLiteral("restart"))
+        m_tasks->restart(taskId);
+}
+
+QVariant DownloadApp::fileList(const QString &taskId) const
+{
+    // No engine reads torrent metadata yet, so no task has a file list to show.
+    Q_UNUSED(taskId);
+    return {};
+}
+
+const QStringList &DownloadApp::sections()
+{
+    static const QStringList list{QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),
+                                  QStringLiteral("remote"), QStringLiteral("account")};
+    return list;
+}
+
+QObject *DownloadApp::localisationObject() const { return m_localisation; }
+QObject *DownloadApp::tasksObject() const { return m_tasks; }
+QObject *DownloadApp::newDownloadObject() const { return m_newDownload; }
+QObject *DownloadApp::promptsObject() const { return m_prompts; }
+QObject *DownloadApp::settingsObject() const { return m_settings; }
+QObject *DownloadApp::licencesObject() const { return m_licences; }
+
+void DownloadApp::_searchArchiveProgram()
+{
+    QPointer<DownloadApp> self(this);
+    searchArchiveProgram(self, [self](bool found) { self->_setArchiveProgramFound(found); });
+}
+
+void DownloadApp::_setArchiveProgramFound(bool found)
+{
+    if (found == m_archiveProgramFound)
+        return;
+    m_archiveProgramFound = found;
+    m_tasks->setArchiveProgramFound(found);
+    emit archiveProgramFoundChanged();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "translation_tables.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTranslator>
+
+#include <memory>
+
+class DownloadPreferences;
+class QQmlEngine;
+
+// The interface language: which of the eight languages is shown, the lookup every screen
+// uses, and the toolkit's own translations for the standard controls. The preference
+// "language" is the source of the choice; the language menu changes it.
+class Localisation : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int languageIndex READ languageIndex NOTIFY languageChanged)
+    Q_PROPERTY(QStringList languageNames READ languageNames CONSTANT)
+
+public:
+    Localisation(DownloadPreferences &prefs, QString supportFolder, QObject *parent = nullptr);
+
+    int languageIndex() const { return m_languageIndex; }
+    QStringList languageNames() const { return Translations::languageNames(); }
+
+    Q_INVOKABLE QString text(const QString &key) const;
+    Translate translate() const;
+
+    // Shows the language at once, then stores the choice (language file, then preference)
+    // without making the caller wait.
+    Q_INVOKABLE void choose(int languageIndex);
+
+    // The QML engine whose toolkit texts follow the language.
+    void attachEngine(QQmlEngine *engine);
+
+    // Writes the index to the language file and then the preference; file-system failures
+    // are ignored (the choice then lasts until the next preference notification).
+    QCoro::Task<> saveLanguage(int languageIndex);
+
+signals:
+    void languageChanged();
+
+private:
+    void _preferencesChanged();
+    void _show(int languageIndex);
+    void _loadToolkitTexts();
+
+    DownloadPreferences &m_prefs;
+    QString m_supportFolder;
+    int m_languageIndex = 0;
+    QPointer<QQmlEngine> m_engine;
+    std::unique_ptr<QTranslator> m_baseTexts;
+    std::unique_ptr<QTranslator> m_controlTexts;
+};

@@ -1,0 +1,244 @@
+#include "new_download_flow.h"
+
+#include "download_controller.h"
+#include "download_errors.h"
+#include "download_preferences.h"
+#include "download_request_checks.h"
+#include "link_router.h"
+#include "p2p_notice.h"
+#include "prompt_broker.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <array>
+
+namespace {
+
+const QString noticeKind = QStringLiteral("p2pNotice");
+
+bool isPeerToPeer(const QString &protocol)
+{
+    return protocol == QLatin1String("bittorrent") || protocol == QLatin1String("ed2k");
+}
+
+// Links of another device whose account part was stripped before they were shared.
+bool needsUserName(const QString &source)
+{
+    static const std::array<QString, 4> prefixes{QStringLiteral("sftp://"), QStringLiteral("ftp://"),
+                                                 QStringLiteral("ftps://"), QStringLiteral("ftpes://")};
+    for (const QString &prefix : prefixes) {
+        if (source.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+// The user name goes in percent-encoded the way a URI component is, so "@", ":" or "/" in it
+// stay inside the user-info and cannot move the host, port or path.
+QString withUserName(const QString &source, const QString &userName)
+{
+    QUrl url(source);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("The link is not a valid URL."));
+    url.setUserInfo(QString::fromLatin1(QUrl::toPercentEncoding(userName, "!*'()")), QUrl::StrictMode);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("The link is not a valid URL."));
+    return url.toString(QUrl::FullyEncoded);
+}
+
+bool isTrue(const QVariant &answer)
+{
+    return answer.metaType() == QMetaType::fromType<bool>() && answer.toBool();
+}
+
+QString text(const QVariantMap &fields, const char *name)
+{
+    return fields.value(QLatin1String(name)).toString();
+}
+
+} // namespace
+
+NewDownloadFlow::NewDownloadFlow(DownloadController &controller, DownloadPreferences &prefs, PromptBroker &broker,
+                                 Translate translate, QString supportFolder, QObject *parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_prefs(prefs)
+    , m_broker(broker)
+    , m_translate(std::move(translate))
+    , m_supportFolder(std::move(supportFolder))
+{
+}
+
+QString NewDownloadFlow::check(const QString &link, const QString &fileName, const QString &checksum,
+                              const QString &startAt, const QString &folder) const
+{
+    const DownloadRequest request{.link = link,
+                                  .folder = folder.isEmpty() ? std::nullopt : std::optional<QString>(folder),
+                                  .fileName = fileName,
+                                  .checksum = checksum,
+                                  .startAt = startAt};
+    try {
+        const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp());
+        return problem ? m_translate(*problem) : QString();
+    } catch (const FormatError &error) {
+        if (Translations::isTranslationText(error.message()))
+            return error.message();
+    } catch (...) {
+    }
+    return m_translate(QStringLiteral("errorUnsupported"));
+}
+
+QString NewDownloadFlow::defaultFileName(const QString &link) const
+{
+    return suggestedFileName(link);
+}
+
+QString NewDownloadFlow::fileNameAfterFolderChoice(const QString &fileName, const QString &link) const
+{
+    return fileName.trimmed().isEmpty() ? defaultFileName(link) : fileName;
+}
+
+QString NewDownloadFlow::folderFromUrl(const QUrl &url) const
+{
+    return url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : QString();
+}
+
+void NewDownloadFlow::requestFolder()
+{
+    _findPickerFolder();
+}
+
+QCoro::Task<> NewDownloadFlow::_findPickerFolder()
+{
+    QPointer<NewDownloadFlow> self(this);
+    try {
+        QCoro::Task<std::optional<QString>> finding = m_prefs.logicalDirectory();
+        const std::optional<QString> folder = co_await finding;
+        if (self)
+            emit folderPickerRequested(folder ? QUrl::fromLocalFile(*folder) : QUrl());
+    } catch (...) {
+        if (self)
+            emit dialogError(m_translate(QStringLiteral("folderError")));
+    }
+}
+
+void NewDownloadFlow::openNew()
+{
+    addTask();
+}
+
+void NewDownloadFlow::openDownloadHere(const QString &source, const QString &name)
+{
+    downloadHere(source, name);
+}
+
+QCoro::Task<> NewDownloadFlow::addTask(QString initialSource, QString initialName)
+{
+    QPointer<NewDownloadFlow> self(this);
+    QCoro::Task<QVariant> asking = m_broker.ask(
+        QStringLiteral("newDownload"),
+        {{QStringLiteral("source"), initialSource}, {QStringLiteral("name"), initialName}});
+    const QVariant answer = co_await asking;
+    // Anything but the fields of the add button is a cancelled dialog.
+    if (!self || answer.metaType() != QMetaType::fromType<QVariantMap>())
+        co_return;
+    try {
+        QCoro::Task<> adding = _addConfirmed(answer.toMap());
+        co_await adding;
+    } catch (...) {
+        if (self)
+            emit message(_failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
+{
+    const QString link = text(fields, "link");
+    const QString folder = text(fields, "folder");
+    if (link.trimmed().isEmpty() || folder.isEmpty())
+        co_return;
+    const QString name = text(fields, "fileName").trimmed();
+    if (!isValidFileName(name))
+        throw FormatError(m_translate(QStringLiteral("invalidFilename")));
+    const QString target = QDir::toNativeSeparators(QDir(folder).filePath(name));
+    const QString protocol = LinkRouter::protocolOf(LinkRouter::normalizeSource(link));
+    const QString checksum = text(fields, "checksum").trimmed();
+    std::optional<Timestamp> startAt;
+    if (!text(fields, "startAt").trimmed().isEmpty()) {
+        startAt = parseStartTime(text(fields, "startAt"));
+        if (!startAt)
+            throw FormatError(m_translate(QStringLiteral("invalidTime")));
+    }
+    if (!m_broker.attached())
+        co_return;
+
+    QPointer<NewDownloadFlow> self(this);
+    if (isPeerToPeer(protocol)) {
+        QCoro::Task<bool> confirming = confirmP2P();
+        const bool confirmed = co_await confirming;
+        if (!self || !confirmed)
+            co_return;
+    }
+    std::optional<QString> algorithm;
+    std::optional<QString> expected;
+    if (!checksum.isEmpty()) {
+        algorithm = QStringLiteral("sha256");
+        expected = checksum;
+    }
+    // The link goes over as typed; the controller normalises it itself.
+    QCoro::Task<TaskPtr> adding = m_controller.add(link, target, algorithm, expected, startAt);
+    co_await adding;
+}
+
+QCoro::Task<bool> NewDownloadFlow::confirmP2P()
+{
+    const QString folder = m_supportFolder;
+    if (P2pNotice::isAcknowledged(folder))
+        co_return true;
+    if (!m_broker.attached())
+        co_return false;
+    QCoro::Task<QVariant> asking = m_broker.ask(noticeKind, {});
+    const QVariant answer = co_await asking;
+    if (!isTrue(answer))
+        co_return false;
+    P2pNotice::acknowledge(folder);
+    co_return true;
+}
+
+QCoro::Task<> NewDownloadFlow::downloadHere(QString source, QString name)
+{
+    QPointer<NewDownloadFlow> self(this);
+    try {
+        if (needsUserName(source)) {
+            QCoro::Task<QVariant> asking = m_broker.ask(QStringLiteral("username"), {});
+            const QVariant answer = co_await asking;
+            if (!self || answer.metaType() != QMetaType::fromType<QString>())
+                co_return;
+            const QString userName = answer.toString().trimmed();
+            if (userName.isEmpty() || !m_broker.attached())
+                co_return;
+            source = withUserName(source, userName);
+        }
+        if (!m_broker.attached())
+            co_return;
+        QCoro::Task<> adding = addTask(source, name);
+        co_await adding;
+    } catch (...) {
+        if (self)
+            emit message(_failureText(std::current_exception()));
+    }
+}
+
+QString NewDownloadFlow::_failureText(std::exception_ptr failure) const
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatError &error) {
+        // Our own checks fail with texts meant for the user; everything else is generic.
+        if (Translations::isTranslationText(error.message()))
+            return error.message();
+    } catch (...) {
+    }
+    return m_translate(QStringLiteral("errorUnknown"));
+}

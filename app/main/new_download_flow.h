@@ -1,0 +1,80 @@
+#pragma once
+
+#include "translation_tables.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+class DownloadController;
+class DownloadPreferences;
+class PromptBroker;
+
+// Every download the user starts passes through here: the new-download dialog (asked of
+// the interface through the prompt broker), its checks, the one-time peer-to-peer notice,
+// and the hand-over to the controller. The dialog itself only shows fields and calls back.
+class NewDownloadFlow : public QObject
+{
+    Q_OBJECT
+
+public:
+    NewDownloadFlow(DownloadController &controller, DownloadPreferences &prefs, PromptBroker &broker,
+                    Translate translate, QString supportFolder, QObject *parent = nullptr);
+
+    // The add button's checks: "" when they pass, else the message to show under the
+    // fields. An empty folder counts as not chosen.
+    Q_INVOKABLE QString check(const QString &link, const QString &fileName, const QString &checksum,
+                              const QString &startAt, const QString &folder) const;
+
+    // The file name that choosing a folder fills in: the link's last path segment or
+    // "download".
+    Q_INVOKABLE QString defaultFileName(const QString &link) const;
+    // What the file-name field holds after a folder was chosen: unchanged unless it is
+    // empty after trimming, then defaultFileName(link).
+    Q_INVOKABLE QString fileNameAfterFolderChoice(const QString &fileName, const QString &link) const;
+    // The folder the picker returned, as the dialog shows and answers it ("" for a URL that
+    // is not a local folder).
+    Q_INVOKABLE QString folderFromUrl(const QUrl &url) const;
+
+    // Finds the picker's start folder, then emits folderPickerRequested, or dialogError
+    // when that fails.
+    Q_INVOKABLE void requestFolder();
+
+    // Opens an empty dialog; failures are reported through message().
+    Q_INVOKABLE void openNew();
+    // The download-here flow of another device's task, not awaited.
+    Q_INVOKABLE void openDownloadHere(const QString &source, const QString &name);
+
+    // Asks the dialog, prefilled, and adds what the user confirmed. Never throws: a refusal
+    // becomes message().
+    QCoro::Task<> addTask(QString initialSource = {}, QString initialName = {});
+
+    // True when the peer-to-peer notice was accepted now or earlier. Throws FileSystemError
+    // when the acceptance cannot be remembered.
+    QCoro::Task<bool> confirmP2P();
+
+    // Another device's task: links that need an account ask for a user name first, then the
+    // dialog opens prefilled. Never throws.
+    QCoro::Task<> downloadHere(QString source, QString name);
+
+signals:
+    // The picker's start folder; an empty URL when there is none.
+    void folderPickerRequested(const QUrl &startFolder);
+    // A message for the open dialog's error line.
+    void dialogError(const QString &text);
+    // A message for the snack bar, after the dialog closed.
+    void message(const QString &text);
+
+private:
+    QCoro::Task<> _addConfirmed(QVariantMap fields);
+    QCoro::Task<> _findPickerFolder();
+    QString _failureText(std::exception_ptr failure) const;
+
+    DownloadController &m_controller;
+    DownloadPreferences &m_prefs;
+    PromptBroker &m_broker;
+    Translate m_translate;
+    QString m_supportFolder;
+};

@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The app bar: title, language menu and the licences button.
+ToolBar {
+    id: bar
+
+    required property var app
+    required property var colours
+    signal licencesRequested()
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+
+    Material.background: colours.surface
+    Material.elevation: 0
+    height: 56
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: bar.colours.outline
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        spacing: 8
+
+        Label {
+            objectName: "appTitle"
+            Layout.fillWidth: true
+            text: bar.tr("app")
+            font.pixelSize: 20
+            font.weight: Font.Medium
+            color: bar.colours.text
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+
+        ComboBox {
+            id: languageMenu
+            objectName: "languageMenu"
+            flat: true
+            model: bar.app.localisation.languageNames
+            currentIndex: bar.app.localisation.languageIndex
+            implicitContentWidthPolicy: ComboBox.WidestText
+            onActivated: index => {
+                if (index >= 0)
+                    bar.app.localisation.choose(index)
+            }
+        }
+
+        ToolButton {
+            objectName: "licencesButton"
+            icon.source: "qrc:/icons/info.svg"
+            icon.color: bar.colours.text
+            ToolTip.visible: hovered
+            ToolTip.text: bar.tr("licenses")
+            Accessible.name: bar.tr("licenses")
+            onClicked: bar.licencesRequested()
+        }
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The files of a BitTorrent task. Asks for the task's file list when it opens and every five
+// seconds while open, since a magnet link's metadata may arrive meanwhile.
+Dialog {
+    id: dialog
+    objectName: "fileListDialog"
+
+    required property var app
+    required property var colours
+    required property string taskId
+    property var files: null
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+    function refresh() { files = app.fileList(taskId) }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    title: tr("files")
+    onOpened: refresh()
+    onClosed: destroy()
+
+    Timer {
+        interval: 5000
+        repeat: true
+        running: dialog.visible
+        onTriggered: dialog.refresh()
+    }
+
+    contentItem: Item {
+        implicitWidth: 560
+        implicitHeight: 320
+
+        Label {
+            anchors.centerIn: parent
+            visible: dialog.files === null
+            text: dialog.tr("metadataWaiting")
+            color: dialog.colours.textMuted
+        }
+
+        ListView {
+            anchors.fill: parent
+            visible: dialog.files !== null
+            clip: true
+            model: dialog.files || []
+            header: Label {
+                width: ListView.view.width
+                bottomPadding: 12
+                text: dialog.tr("allFiles")
+                color: dialog.colours.text
+            }
+            delegate: RowLayout {
+                required property var modelData
+                width: ListView.view.width
+                Label { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideMiddle }
+                Label { text: modelData.size; color: dialog.colours.textMuted }
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            flat: true
+            text: dialog.tr("cancel")
+            onClicked: dialog.close()
+        }
+    }
+}

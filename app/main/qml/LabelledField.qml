@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A text field with its label above it, so the label stays visible once the field holds text.
+ColumnLayout {
+    id: row
+
+    property alias label: caption.text
+    property alias text: input.text
+    property alias field: input
+    property var colours
+
+    spacing: 0
+
+    Label {
+        id: caption
+        Layout.fillWidth: true
+        font.pixelSize: 12
+        color: row.colours ? row.colours.textMuted : "gray"
+        elide: Text.ElideRight
+    }
+    TextField {
+        id: input
+        Layout.fillWidth: true
+        selectByMouse: true
+        topPadding: 6
+    }
+}

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The licences page: the application's name, the toolkit it runs on, and the licence text of
+// every component the program ships, read afresh each time the page opens.
+Popup {
+    id: page
+    objectName: "licencesPage"
+
+    required property var app
+    required property var colours
+    property var entries: []
+    property int chosen: 0
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+
+    parent: Overlay.overlay
+    width: parent.width
+    height: parent.height
+    padding: 0
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    onAboutToShow: {
+        entries = app.licences.entries()
+        chosen = 0
+    }
+
+    background: Rectangle { color: page.colours.background }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 12
+            ToolButton {
+                objectName: "licencesBack"
+                icon.source: "qrc:/icons/back.svg"
+                icon.color: page.colours.text
+                onClicked: page.close()
+            }
+            ColumnLayout {
+                spacing: 2
+                Label {
+                    text: page.tr("licenses")
+                    font.pixelSize: 22
+                    color: page.colours.text
+                }
+                Label {
+                    objectName: "licencesAppName"
+                    text: page.tr("app") + " · " + page.app.licences.toolkit()
+                    color: page.colours.textMuted
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: page.colours.outline }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            ListView {
+                id: packages
+                objectName: "licenceList"
+                Layout.preferredWidth: 260
+                Layout.fillHeight: true
+                clip: true
+                model: page.entries
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width
+                    text: modelData.label
+                    highlighted: index === page.chosen
+                    onClicked: page.chosen = index
+                }
+            }
+
+            Rectangle { Layout.preferredWidth: 1; Layout.fillHeight: true; color: page.colours.outline }
+
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                TextArea {
+                    objectName: "licenceText"
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: Text.Wrap
+                    font.family: "monospace"
+                    font.pixelSize: 12
+                    color: page.colours.text
+                    background: null
+                    text: page.entries.length > 0 ? page.entries[page.chosen].text : ""
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// What every question dialog shares: it answers its prompt exactly once and then goes away.
+Dialog {
+    id: dialog
+
+    required property var app
+    required property var colours
+    required property int promptId
+    required property var fields
+
+    property bool answered: false
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+
+    function finish(value) {
+        if (answered)
+            return
+        answered = true
+        app.prompts.answer(promptId, value)
+        close()
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    Material.background: colours.surface
+
+    onClosed: {
+        if (!answered) {
+            answered = true
+            app.prompts.answer(promptId, undefined)
+        }
+        destroy()
+    }
+}

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Other devices' tasks. Until this device can sign in and sync, there are none to list.
+ColumnLayout {
+    id: section
+
+    required property var app
+    required property var colours
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+
+    spacing: 12
+
+    Item { Layout.preferredHeight: 12 }
+
+    Label {
+        objectName: "remoteHeading"
+        Layout.fillWidth: true
+        Layout.leftMargin: 24
+        Layout.rightMargin: 24
+        text: section.tr("remote")
+        font.pixelSize: 28
+        color: section.colours.text
+    }
+    Label {
+        objectName: "remoteEmpty"
+        Layout.fillWidth: true
+        Layout.leftMargin: 24
+        Layout.rightMargin: 24
+        text: section.tr("remoteEmpty")
+        wrapMode: Text.Wrap
+        color: section.colours.textMuted
+    }
+    Item { Layout.fillHeight: true }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// One task: name, protocol, progress, status line, last error, target, and its commands.
+// Everything shown comes from the model's roles; commands go back through `app.tasks`.
+Rectangle {
+    id: card
+
+    required property var app
+    required property var colours
+    required property string taskId
+    required property string displayName
+    required property string protocolLabel
+    required property string status
+    required property string statusLine
+    required property real progress
+    required property string errorText
+    required property string targetPath
+    required property bool canPause
+    required property bool canResume
+    required property var menuEntries
+    required property bool showArchiveButton
+
+    readonly property int inset: app.compactLayout ? 10 : 16
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+
+    function entryText(value) {
+        return tr(value === "cancel" ? "cancelTask" : value)
+    }
+
+    implicitHeight: body.implicitHeight + 2 * inset
+    radius: 12
+    color: colours.surface
+    border.color: colours.outline
+
+    ColumnLayout {
+        id: body
+        anchors.fill: parent
+        anchors.margins: card.inset
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 0
+
+            IconImage {
+                source: "qrc:/icons/download.svg"
+                sourceSize: Qt.size(22, 22)
+                color: card.colours.accent
+            }
+            Item { Layout.preferredWidth: 12 }
+            Label {
+                objectName: "taskName"
+                Layout.fillWidth: true
+                text: card.displayName
+                font.pixelSize: 16
+                font.weight: Font.Medium
+                color: card.colours.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            Label {
+                text: card.protocolLabel
+                font.pixelSize: 12
+                font.letterSpacing: 0.6
+                color: card.colours.textMuted
+            }
+            Item { Layout.preferredWidth: 12 }
+            ToolButton {
+                objectName: "pauseButton"
+                visible: card.canPause
+                icon.source: "qrc:/icons/pause.svg"
+                icon.color: card.colours.text
+                ToolTip.visible: hovered
+                ToolTip.text: card.tr("pause")
+                Accessible.name: card.tr("pause")
+                onClicked: card.app.tasks.pause(card.taskId)
+            }
+            ToolButton {
+                objectName: "resumeButton"
+                visible: card.canResume
+                icon.source: "qrc:/icons/play.svg"
+                icon.color: card.colours.text
+                ToolTip.visible: hovered
+                ToolTip.text: card.tr("resume")
+                Accessible.name: card.tr("resume")
+                onClicked: card.app.tasks.resume(card.taskId)
+            }
+            ToolButton {
+                objectName: "menuButton"
+                icon.source: "qrc:/icons/more.svg"
+                icon.color: card.colours.text
+                onClicked: menu.popup()
+
+                Menu {
+                    id: menu
+                    objectName: "taskMenu"
+                    Repeater {
+                        model: card.menuEntries
+                        delegate: MenuItem {
+                            required property string modelData
+                            objectName: "menu_" + modelData
+                            text: card.entryText(modelData)
+                            onTriggered: card.app.runTaskCommand(modelData, card.taskId)
+                        }
+                    }
+                }
+            }
+        }
+
+        ProgressBar {
+            objectName: "progress"
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+            indeterminate: card.progress < 0
+            value: card.progress < 0 ? 0 : card.progress
+        }
+
+        Label {
+            objectName: "statusLine"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            text: card.statusLine
+            color: card.colours.textMuted
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+
+        Label {
+            objectName: "errorLine"
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            visible: card.errorText !== ""
+            text: card.errorText
+            color: card.colours.warning
+            wrapMode: Text.Wrap
+        }
+
+        Button {
+            objectName: "archiveButton"
+            Layout.topMargin: 4
+            visible: card.showArchiveButton
+            flat: true
+            icon.source: "qrc:/icons/archive.svg"
+            text: card.tr("openArchive")
+            onClicked: card.app.tasks.openArchive(card.taskId)
+        }
+
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            text: card.targetPath
+            font.pixelSize: 12
+            color: card.colours.textMuted
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+        }
+    }
+}

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// One of the three task lists: a header with the new-download button, then the cards, built
+// lazily as they scroll into view.
+Item {
+    id: page
+
+    required property var app
+    required property var colours
+
+    function tr(key) {
+        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 20
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Label {
+                objectName: "sectionTitle"
+                Layout.fillWidth: true
+                text: page.tr(page.app.section)
+                font.pixelSize: 28
+                color: page.colours.text
+                elide: Text.ElideRight
+            }
+
+            Button {
+                objectName: "newButton"
+                highlighted: true
+                icon.source: "qrc:/icons/plus.svg"
+                text: page.tr("new")
+                onClicked: page.app.newDownload.openNew()
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "taskList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: count > 0
+            clip: true
+            spacing: 10
+            model: page.app.tasks
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: TaskCard {
+                width: ListView.view.width - 12
+                app: page.app
+                colours: page.colours
+            }
+        }
+
+        ColumnLayout {
+            objectName: "emptyState"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: list.count === 0
+            spacing: 16
+
+            Item { Layout.fillHeight: true }
+
+            IconImage {
+                Layout.alignment: Qt.AlignHCenter
+                source: "qrc:/icons/download.svg"
+                sourceSize: Qt.size(64, 64)
+                color: page.colours.textMuted
+            }
+
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: page.width - 48
+                text: page.tr("empty")
+                font.pixelSize: 22
+                color: page.colours.text
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+
+            Button {
+                objectName: "emptyNewButton"
+                Layout.alignment: Qt.AlignHCenter
+                flat: true
+                text: page.tr("new")
+                onClicked: page.app.newDownload.openNew()
+                background: Rectangle {
+                    implicitHeight: 40
+                    radius: 20
+                    color: "transparent"
+                    border.color: page.colours.outline
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+        }
+    }
+}

@@ -1,0 +1,72 @@
+#include "sftp_prompts.h"
+
+#include "download_controller.h"
+#include "prompt_broker.h"
+
+#include <QPointer>
+
+namespace {
+
+// Coroutines with every argument by value: the hook that starts them may be replaced
+// while they wait.
+QCoro::Task<std::optional<bool>> askHostKey(QPointer<PromptBroker> broker, QString text)
+{
+    if (!broker || !broker->attached())
+        co_return false;
+    QCoro::Task<QVariant> asking = broker->ask(QStringLiteral("hostKey"), {{QStringLiteral("text"), text}});
+    const QVariant answer = co_await asking;
+    co_return answer.metaType() == QMetaType::fromType<bool>() && answer.toBool();
+}
+
+QCoro::Task<std::optional<QString>> askPassword(QPointer<PromptBroker> broker, QString line)
+{
+    if (!broker || !broker->attached())
+        co_return std::nullopt;
+    QCoro::Task<QVariant> asking = broker->ask(QStringLiteral("password"), {{QStringLiteral("line"), line}});
+    const QVariant answer = co_await asking;
+    if (answer.metaType() != QMetaType::fromType<QString>())
+        co_return std::nullopt;
+    co_return answer.toString();
+}
+
+} // namespace
+
+QString SftpPrompts::hostKeyText(const Translate &translate, const QString &host, int port,
+                                 const QString &keyType, const QString &fingerprint, bool changed)
+{
+    const QString heading = translate(changed ? QStringLiteral("sftpHostKeyChanged") : QStringLiteral("sftpHostKeyNew"));
+    return heading + QStringLiteral("\n\n") + host + QLatin1Char(':') + QString::number(port) + QLatin1Char('\n')
+         + keyType + QLatin1Char('\n') + fingerprint;
+}
+
+QString SftpPrompts::passwordLine(const QString &host, int port, const QString &userName)
+{
+    return userName + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
+}
+
+HostKeyPrompt SftpPrompts::hostKeyPrompt(PromptBroker &broker, Translate translate)
+{
+    return [broker = QPointer<PromptBroker>(&broker), translate = std::move(translate)](
+               QString host, int port, QString keyType, QString fingerprint, bool changed) {
+        return askHostKey(broker, hostKeyText(translate, host, port, keyType, fingerprint, changed));
+    };
+}
+
+PasswordPrompt SftpPrompts::passwordPrompt(PromptBroker &broker)
+{
+    return [broker = QPointer<PromptBroker>(&broker)](QString host, int port, QString userName) {
+        return askPassword(broker, passwordLine(host, port, userName));
+    };
+}
+
+void SftpPrompts::install(DownloadController &controller, PromptBroker &broker, Translate translate)
+{
+    controller.hostKeyPrompt = hostKeyPrompt(broker, std::move(translate));
+    controller.passwordPrompt = passwordPrompt(broker);
+}
+
+void SftpPrompts::uninstall(DownloadController &controller)
+{
+    controller.hostKeyPrompt = nullptr;
+    controller.passwordPrompt = nullptr;
+}

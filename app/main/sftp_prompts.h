@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine_registry.h"
+#include "translation_tables.h"
+
+#include <QString>
+
+class DownloadController;
+class PromptBroker;
+
+// The SFTP engine's questions to the user, asked through the main window's dialogs: trust a
+// host key, give a password. Without an attached window the key is not trusted and no
+// password is given. A password passes straight through to the engine; it is neither kept
+// nor logged here.
+namespace SftpPrompts {
+
+// "sftpHostKeyChanged" or "sftpHostKeyNew", a blank line, then host:port, the key type and
+// the fingerprint on lines of their own.
+QString hostKeyText(const Translate &translate, const QString &host, int port, const QString &keyType,
+                    const QString &fingerprint, bool changed);
+
+// The line above the password field: user@host:port.
+QString passwordLine(const QString &host, int port, const QString &userName);
+
+// Prompts bound to the broker; they hold only a guarded pointer to it, so a prompt that
+// outlives the broker answers as if no window were attached.
+HostKeyPrompt hostKeyPrompt(PromptBroker &broker, Translate translate);
+PasswordPrompt passwordPrompt(PromptBroker &broker);
+
+// Sets and clears the controller's two prompt hooks.
+void install(DownloadController &controller, PromptBroker &broker, Translate translate);
+void uninstall(DownloadController &controller);
+
+} // namespace SftpPrompts

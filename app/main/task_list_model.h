@@ -1,0 +1,151 @@
+#pragma once
+
+#include "download_task.h"
+#include "translation_tables.h"
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class DownloadController;
+
+// The task lists of the main window: the controller's tasks, newest first, filtered by the
+// chosen section, with each card's texts and actions as roles and the card's commands as
+// invokable methods. A progress report redraws one row; other changes insert, remove or
+// redraw only the rows they concern.
+class TaskListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    // "all", "active" (downloading or queued) or "done" (complete). Other values are ignored.
+    Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool archiveProgramFound READ archiveProgramFound WRITE setArchiveProgramFound NOTIFY
+                   archiveProgramFoundChanged)
+
+public:
+    enum Role {
+        TaskIdRole = Qt::UserRole + 1,
+        DisplayNameRole,
+        ProtocolLabelRole,
+        StatusRole,
+        StatusLineRole,
+        ProgressRole,
+        ErrorTextRole,
+        TargetPathRole,
+        CanPauseRole,
+        CanResumeRole,
+        MenuEntriesRole,
+        ShowArchiveButtonRole,
+    };
+    Q_ENUM(Role)
+
+    // Opens a finished archive with the archive program; true when the program was started.
+    using ArchiveOpener = std::function<QCoro::Task<bool>(QString filePath)>;
+
+    // Without an opener the archive program is started through the archive handoff.
+    TaskListModel(DownloadController &controller, Translate tr, ArchiveOpener opener = {}, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString section() const { return m_section; }
+    void setSection(const QString &section);
+    int count() const { return int(m_rows.size()); }
+    bool archiveProgramFound() const { return m_archiveProgramFound; }
+    void setArchiveProgramFound(bool found);
+
+    // The card's commands, by task id; an id the controller does not know is ignored. They
+    // return at once; the controller reports the outcome through the task.
+    Q_INVOKABLE void pause(const QString &taskId);
+    Q_INVOKABLE void resume(const QString &taskId);
+    Q_INVOKABLE void restart(const QString &taskId);
+    Q_INVOKABLE void cancel(const QString &taskId);
+    Q_INVOKABLE void remove(const QString &taskId);
+    // Shows the folder that holds the task's target in the system's file manager.
+    Q_INVOKABLE void openFolder(const QString &taskId);
+    // Hands the task's target to the archive program.
+    Q_INVOKABLE void openArchive(const QString &taskId);
+
+public slots:
+    // The interface language changed: every row's texts are drawn again.
+    void retranslate();
+
+signals:
+    void sectionChanged();
+    void countChanged();
+    void archiveProgramFoundChanged();
+    // A text for the user about a command that failed (shown as a snack bar).
+    void message(const QString &text);
+
+private:
+    // The fields a card shows, as last drawn; a row is redrawn when they differ from the task.
+    struct Shown
+    {
+        explicit Shown(const DownloadTask &task);
+        // Compares without copying, so an unchanged row costs no allocation.
+        bool sameAs(const DownloadTask &task) const;
+
+        DownloadStatus status;
+        qint64 bytesDownloaded;
+        std::optional<qint64> bytesTotal;
+        qint64 speed;
+        std::optional<QString> phase;
+        std::optional<QString> error;
+        QString displayName;
+        QString targetPath;
+        QString protocol;
+    };
+
+    struct Row
+    {
+        TaskPtr task;
+        Shown shown;
+    };
+
+    // A run of rows to insert or remove, at a row index of the list as it stands then.
+    struct Edit
+    {
+        int row = 0;
+        int removeCount = 0;
+        std::vector<TaskPtr> inserted;
+    };
+
+    bool passes(const DownloadTask &task) const;
+    void onProgressed(const QString &taskId);
+    void refresh();
+    void refreshOnce();
+    void collectFiltered();
+    bool sameMembership() const;
+    std::optional<std::vector<Edit>> planEdits() const;
+    void applyEdit(const Edit &edit);
+    void resetRows();
+    void redrawChangedRows();
+    void emitRowRuns(const std::vector<std::pair<int, int>> &runs, const QList<int> &roles);
+    TaskPtr taskById(const QString &taskId) const;
+
+    using Command = QCoro::Task<> (DownloadController::*)(TaskPtr);
+    void runCommand(Command command, const QString &taskId);
+    static QCoro::Task<> awaitCommand(QPointer<TaskListModel> self, DownloadController &controller, Command command,
+                                      TaskPtr task);
+    static QCoro::Task<> awaitArchive(QPointer<TaskListModel> self, ArchiveOpener opener, QString path);
+    void reportFileAccessFailure();
+
+    DownloadController &m_controller;
+    Translate m_tr;
+    ArchiveOpener m_openArchive;
+    QString m_section = QStringLiteral("all");
+    bool m_archiveProgramFound = false;
+    std::vector<Row> m_rows;
+    // The filtered list being compared; kept between refreshes so its storage is reused.
+    std::vector<const TaskPtr *> m_filtered;
+    std::vector<std::pair<int, int>> m_changedRuns;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    bool m_resetPending = false;
+};
