@@ -200,8 +200,8 @@ constexpr TextRow<5> rows[] = {
       "BT / ED2K se connecte directement à des pairs, qui peuvent voir votre adresse IP. BT peut "
       "envoyer des données pendant le téléchargement\u00A0; le Gestionnaire de téléchargements "
       "VELTRIDGE cesse de partager une fois le téléchargement terminé.",
-      "BT / ED2K เชื่อมต่อกับเพียร์โดยตรง ซึ่งอาจเห็นที่อยู่ IP ของคุณได้ BT "
-      "อาจอัปโหลดระหว่างดาวน์โหลด และตัวจัดการดาวน์โหลด VELTRIDGE จะหยุดซีดเมื่อดาวน์โหลดเสร็จสิ้น",
+      "BT / ED2K เชื่อมต่อกับเพียร์โดยตรง และเพียร์อาจเห็นที่อยู่ IP ของคุณได้ BT "
+      "อาจอัปโหลดระหว่างดาวน์โหลด ตัวจัดการดาวน์โหลด VELTRIDGE จะหยุดซีดเมื่อดาวน์โหลดเสร็จสิ้น",
       "BT / ED2K verbindet sich direkt mit Peers, die Ihre IP-Adresse sehen können. BT kann "
       "während des Downloads hochladen; der VELTRIDGE Downloadmanager beendet das Seeding, sobald "
       "der Download abgeschlossen ist."}},

@@ -18,7 +18,7 @@ constexpr int english = 2;
 const QStringList &languageCodes();
 // Each language's own name, as the language menu shows it in every interface language.
 const QStringList &languageNames();
-// The toolkit locale of a language index.
+// The toolkit locale of a language index; an index outside 0..7 is taken as English.
 QLocale localeOf(int languageIndex);
 
 // The text of `key` in the language; the key itself when no table holds it (no fallback to
