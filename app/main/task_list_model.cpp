@@ -109,7 +109,15 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
 
 void TaskListModel::setSection(const QString &section)
 {
-    if (section == m_section || (section != allSection && section != activeSection && section != doneSection))
+    if (section == m_section)
+        return;
+    if (section == allSection)
+        m_filter = Filter::all;
+    else if (section == activeSection)
+        m_filter = Filter::active;
+    else if (section == doneSection)
+        m_filter = Filter::done;
+    else
         return;
     m_section = section;
     if (m_refreshing) {
@@ -150,10 +158,14 @@ void TaskListModel::retranslate()
 
 bool TaskListModel::passes(const DownloadTask &task) const
 {
-    if (m_section == activeSection)
+    switch (m_filter) {
+    case Filter::active:
         return task.status == DownloadStatus::downloading || task.status == DownloadStatus::queued;
-    if (m_section == doneSection)
+    case Filter::done:
         return task.status == DownloadStatus::complete;
+    case Filter::all:
+        break;
+    }
     return true;
 }
 

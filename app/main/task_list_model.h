@@ -139,7 +139,9 @@ private:
     DownloadController &m_controller;
     Translate m_tr;
     ArchiveOpener m_openArchive;
+    enum class Filter { all, active, done };
     QString m_section = QStringLiteral("all");
+    Filter m_filter = Filter::all;
     bool m_archiveProgramFound = false;
     std::vector<Row> m_rows;
     // The filtered list being compared; kept between refreshes so its storage is reused.

@@ -1,0 +1,633 @@
+#include "coro_test.h"
+#include "download_controller.h"
+#include "download_errors.h"
+#include "scripted_adapter.h"
+#include "side_files.h"
+#include "task_list_model.h"
+#include "task_store.h"
+#include "temp_folder.h"
+
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString fileAccessText = QStringLiteral("Cannot write to the chosen destination.");
+
+// Receives the URLs that QDesktopServices would hand to the system.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+class TaskListModelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A real controller over a store in a temporary folder; "http" runs on the scripted
+    // engine. The limit starts at 0, so nothing runs until a test lets it.
+    struct Fixture
+    {
+        TempFolder folder;
+        std::unique_ptr<TaskStore> store;
+        ScriptedAdapter *engine = nullptr;
+        std::unique_ptr<DownloadController> controller;
+        int language = Translations::english;
+        Timestamp nextCreated = currentTimestamp() - 1h;
+
+        Fixture()
+        {
+            store = await(TaskStore::open(folder.path()));
+            auto engines = std::make_unique<EngineRegistry>();
+            engines->define(QStringLiteral("http"), [this](EngineRegistry &) {
+                auto adapter = std::make_unique<ScriptedAdapter>();
+                engine = adapter.get();
+                return adapter;
+            });
+            controller = std::make_unique<DownloadController>(*store, std::move(engines));
+            controller->setMaxConcurrent(0);
+        }
+
+        // Ends every run still in progress, so no coroutine outlives the controller.
+        ~Fixture()
+        {
+            controller->setMaxConcurrent(0);
+            for (const TaskPtr &task : controller->tasks()) {
+                if (controller->isRunning(task->id))
+                    await(controller->pause(task));
+            }
+            if (!QTest::qWaitFor([this] { return controller->runningCount() == 0; }))
+                qFatal("runs did not end");
+            await(store->all());
+        }
+
+        Translate tr()
+        {
+            return [this](const QString &key) { return Translations::lookup(key, language); };
+        }
+
+        // Writes a row as an earlier session would have left it; each seeded task is newer
+        // than the one before. Call load() afterwards.
+        QString seed(const QString &name, DownloadStatus status, const QString &protocol = QStringLiteral("http"))
+        {
+            DownloadTask task;
+            nextCreated += 1min;
+            task.id = DownloadTask::makeId(nextCreated);
+            task.source = QStringLiteral("https://example.test/") + name;
+            task.displayName = name.section(QLatin1Char('/'), -1);
+            task.targetPath = folder.filePath(name);
+            task.protocol = protocol;
+            task.createdAt = nextCreated;
+            task.updatedAt = nextCreated;
+            task.status = status;
+            if (status == DownloadStatus::scheduled)
+                task.scheduledAt = currentTimestamp() + 1h;
+            if (status == DownloadStatus::failed)
+                task.error = QStringLiteral("errorNetwork");
+            await(store->save(task));
+            return task.id;
+        }
+
+        void load() { await(controller->load()); }
+
+        TaskPtr task(const QString &id) const
+        {
+            for (const TaskPtr &task : controller->tasks()) {
+                if (task->id == id)
+                    return task;
+            }
+            return nullptr;
+        }
+
+        // Lets the newest queued task run and waits until the engine has it.
+        void startOne(const QString &id)
+        {
+            controller->setMaxConcurrent(1);
+            controller->pump();
+            if (!QTest::qWaitFor([&] { return engine && engine->isActive(id); }))
+                qFatal("the task did not reach the engine");
+            controller->setMaxConcurrent(0);
+        }
+    };
+
+    static QVariant value(const TaskListModel &model, int row, TaskListModel::Role role)
+    {
+        return model.data(model.index(row), role);
+    }
+
+    static QStringList names(const TaskListModel &model)
+    {
+        QStringList list;
+        for (int row = 0; row < model.rowCount(); ++row)
+            list << value(model, row, TaskListModel::DisplayNameRole).toString();
+        return list;
+    }
+
+    static QList<int> rowsOf(const QSignalSpy &spy)
+    {
+        QList<int> rows;
+        for (const QList<QVariant> &signal : spy)
+            rows << signal.at(0).toModelIndex().row() << signal.at(1).toModelIndex().row();
+        return rows;
+    }
+
+    static QList<int> spanOf(const QSignalSpy &spy)
+    {
+        QList<int> rows;
+        for (const QList<QVariant> &signal : spy)
+            rows << signal.at(1).toInt() << signal.at(2).toInt();
+        return rows;
+    }
+
+    // The structural signals a model emits; a progress report or a status change in place
+    // must emit none of them.
+    struct Structure
+    {
+        explicit Structure(TaskListModel &model)
+            : inserted(&model, &QAbstractItemModel::rowsInserted), removed(&model, &QAbstractItemModel::rowsRemoved),
+              reset(&model, &QAbstractItemModel::modelReset), moved(&model, &QAbstractItemModel::rowsMoved),
+              layout(&model, &QAbstractItemModel::layoutChanged)
+        {
+        }
+        QSignalSpy inserted, removed, reset, moved, layout;
+        int total() const { return int(inserted.size() + removed.size() + reset.size() + moved.size() + layout.size()); }
+    };
+
+private slots:
+    void roleNamesForQml();
+    void rowShowsCardValues();
+    void sectionsFilterTasks_data();
+    void sectionsFilterTasks();
+    void loadInsertsAllRowsAtOnce();
+    void progressReportRedrawsOnlyItsRow_data();
+    void progressReportRedrawsOnlyItsRow();
+    void statusChangeRedrawsOrMovesRow_data();
+    void statusChangeRedrawsOrMovesRow();
+    void completedTaskLeavesActiveAndEntersDone();
+    void newTaskIsInsertedAtTop();
+    void removedTaskLeavesItsRow();
+    void commandsReachController_data();
+    void commandsReachController();
+    void retranslateRedrawsTexts();
+    void archiveProgramFlagRedrawsArchiveRows();
+    void openFolderOpensParentFolder();
+    void openArchiveFailureShowsMessage_data();
+    void openArchiveFailureShowsMessage();
+    void restartFileFailureShowsMessage();
+};
+
+void TaskListModelTest::roleNamesForQml()
+{
+    Fixture f;
+    TaskListModel model(*f.controller, f.tr());
+    const QList<QByteArray> names = model.roleNames().values();
+    for (const char *name : {"taskId", "displayName", "protocolLabel", "status", "statusLine", "progress", "errorText",
+                             "targetPath", "canPause", "canResume", "menuEntries", "showArchiveButton"})
+        QVERIFY2(names.contains(name), name);
+    QCOMPARE(names.size(), 12);
+}
+
+void TaskListModelTest::rowShowsCardValues()
+{
+    Fixture f;
+    const QString failedId = f.seed("sub/broken.bin", DownloadStatus::failed);
+    f.seed("linux.iso", DownloadStatus::paused, QStringLiteral("bittorrent"));
+    f.load();
+    const TaskPtr failed = f.task(failedId);
+    failed->bytesDownloaded = 512;
+    failed->bytesTotal = 2048;
+    TaskListModel model(*f.controller, f.tr());
+
+    using R = TaskListModel;
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(value(model, 1, R::TaskIdRole).toString(), failedId);
+    QCOMPARE(value(model, 1, R::DisplayNameRole).toString(), QStringLiteral("broken.bin"));
+    QCOMPARE(value(model, 1, R::ProtocolLabelRole).toString(), QStringLiteral("HTTP"));
+    QCOMPARE(value(model, 1, R::StatusRole).toString(), QStringLiteral("failed"));
+    QCOMPARE(value(model, 1, R::StatusLineRole).toString(), QStringLiteral("Failed · 512 B / 2.0 KB"));
+    QCOMPARE(value(model, 1, R::ProgressRole).toDouble(), 0.25);
+    QCOMPARE(value(model, 1, R::ErrorTextRole).toString(),
+             QStringLiteral("Connection failed. Check your network and source."));
+    QCOMPARE(value(model, 1, R::TargetPathRole).toString(),
+             QDir::toNativeSeparators(f.folder.filePath(QStringLiteral("sub/broken.bin"))));
+    QCOMPARE(value(model, 1, R::CanPauseRole).toBool(), false);
+    QCOMPARE(value(model, 1, R::CanResumeRole).toBool(), true);
+    QCOMPARE(value(model, 1, R::MenuEntriesRole).toStringList(), (QStringList{"open", "cancel", "restart"}));
+    QCOMPARE(value(model, 1, R::ShowArchiveButtonRole).toBool(), false);
+
+    QCOMPARE(value(model, 0, R::ProtocolLabelRole).toString(), QStringLiteral("BITTORRENT"));
+    QCOMPARE(value(model, 0, R::ProgressRole).toDouble(), -1.0);
+    QCOMPARE(value(model, 0, R::ErrorTextRole).toString(), QString());
+    QCOMPARE(value(model, 0, R::MenuEntriesRole).toStringList(), (QStringList{"open", "files", "cancel", "restart"}));
+    QVERIFY(!value(model, 2, R::TaskIdRole).isValid());
+}
+
+void TaskListModelTest::sectionsFilterTasks_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("all") << "all" << QStringList{"running.bin", "later.bin", "paused.bin", "waiting.bin", "broken.bin", "done.bin"};
+    QTest::newRow("active") << "active" << QStringList{"running.bin", "waiting.bin"};
+    QTest::newRow("done") << "done" << QStringList{"done.bin"};
+    QTest::newRow("unknown section keeps all") << "remote"
+                                               << QStringList{"running.bin", "later.bin", "paused.bin", "waiting.bin", "broken.bin", "done.bin"};
+}
+
+void TaskListModelTest::sectionsFilterTasks()
+{
+    QFETCH(QString, section);
+    QFETCH(QStringList, shown);
+
+    Fixture f;
+    f.seed("done.bin", DownloadStatus::complete);
+    f.seed("broken.bin", DownloadStatus::failed);
+    f.seed("waiting.bin", DownloadStatus::queued);
+    f.seed("paused.bin", DownloadStatus::paused);
+    f.seed("later.bin", DownloadStatus::scheduled);
+    const QString running = f.seed("running.bin", DownloadStatus::queued);
+    f.load();
+    f.startOne(running);
+
+    TaskListModel model(*f.controller, f.tr());
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy counts(&model, &TaskListModel::countChanged);
+    model.setSection(section);
+    QCOMPARE(names(model), shown);
+    QCOMPARE(model.property("count").toInt(), shown.size());
+    const bool known = section != QLatin1String("remote");
+    QCOMPARE(model.section(), known ? section : QStringLiteral("all"));
+    QCOMPARE(resets.size(), known && section != QLatin1String("all") ? 1 : 0);
+    QCOMPARE(counts.size(), shown.size() != 6 ? 1 : 0);
+}
+
+void TaskListModelTest::loadInsertsAllRowsAtOnce()
+{
+    Fixture f;
+    f.seed("a.bin", DownloadStatus::paused);
+    f.seed("b.bin", DownloadStatus::complete);
+    f.seed("c.bin", DownloadStatus::failed);
+    TaskListModel model(*f.controller, f.tr());
+    QCOMPARE(model.rowCount(), 0);
+    Structure structure(model);
+
+    f.load();
+    QCOMPARE(spanOf(structure.inserted), (QList<int>{0, 2}));
+    QCOMPARE(structure.total(), 1);
+    QCOMPARE(names(model), (QStringList{"c.bin", "b.bin", "a.bin"}));
+}
+
+void TaskListModelTest::progressReportRedrawsOnlyItsRow_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QList<int>>("redrawn");
+
+    QTest::newRow("all") << "all" << QList<int>{2, 2};
+    QTest::newRow("active") << "active" << QList<int>{0, 0};
+    QTest::newRow("done: not listed") << "done" << QList<int>{};
+}
+
+void TaskListModelTest::progressReportRedrawsOnlyItsRow()
+{
+    QFETCH(QString, section);
+    QFETCH(QList<int>, redrawn);
+
+    Fixture f;
+    const QString running = f.seed("running.bin", DownloadStatus::queued);
+    f.seed("done.bin", DownloadStatus::complete);
+    f.seed("paused.bin", DownloadStatus::paused);
+    f.load();
+    f.startOne(running);
+    TaskListModel model(*f.controller, f.tr());
+    model.setSection(section);
+    await(f.store->all()); // the run's start is stored and announced
+
+    Structure structure(model);
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy changes(f.controller.get(), &DownloadController::changed);
+    f.engine->report(running, 1000, 4000);
+
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(rowsOf(redraws), redrawn);
+    QCOMPARE(structure.total(), 0);
+    if (!redrawn.isEmpty())
+        QCOMPARE(value(model, redrawn.first(), TaskListModel::StatusLineRole).toString(),
+                 QStringLiteral("Downloading · 1000 B / 3.9 KB"));
+
+    // A notification that changed nothing redraws nothing.
+    emit f.controller->changed();
+    QCOMPARE(redraws.size(), redrawn.size() / 2);
+    QCOMPARE(structure.total(), 0);
+}
+
+void TaskListModelTest::statusChangeRedrawsOrMovesRow_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QList<int>>("redrawn");
+    QTest::addColumn<QList<int>>("removed");
+
+    // The middle of three queued tasks is paused.
+    QTest::newRow("all: redrawn in place") << "all" << QList<int>{1, 1} << QList<int>{};
+    QTest::newRow("active: leaves the list") << "active" << QList<int>{} << QList<int>{1, 1};
+}
+
+void TaskListModelTest::statusChangeRedrawsOrMovesRow()
+{
+    QFETCH(QString, section);
+    QFETCH(QList<int>, redrawn);
+    QFETCH(QList<int>, removed);
+
+    Fixture f;
+    f.seed("a.bin", DownloadStatus::queued);
+    const QString middle = f.seed("b.bin", DownloadStatus::queued);
+    f.seed("c.bin", DownloadStatus::queued);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    model.setSection(section);
+    Structure structure(model);
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+
+    await(f.controller->pause(f.task(middle)));
+    QCOMPARE(rowsOf(redraws), redrawn);
+    QCOMPARE(spanOf(structure.removed), removed);
+    QCOMPARE(structure.total(), int(removed.size() / 2));
+    if (!redrawn.isEmpty())
+        QCOMPARE(value(model, 1, TaskListModel::StatusRole).toString(), QStringLiteral("paused"));
+}
+
+void TaskListModelTest::completedTaskLeavesActiveAndEntersDone()
+{
+    Fixture f;
+    f.seed("old.bin", DownloadStatus::complete);
+    f.seed("queued.bin", DownloadStatus::queued);
+    const QString running = f.seed("running.bin", DownloadStatus::queued);
+    f.load();
+    f.startOne(running);
+    TaskListModel active(*f.controller, f.tr());
+    active.setSection(QStringLiteral("active"));
+    TaskListModel done(*f.controller, f.tr());
+    done.setSection(QStringLiteral("done"));
+    QCOMPARE(names(active), (QStringList{"running.bin", "queued.bin"}));
+    QCOMPARE(names(done), QStringList{"old.bin"});
+
+    Structure activeSignals(active);
+    Structure doneSignals(done);
+    f.engine->finish(running);
+
+    QTRY_COMPARE(done.rowCount(), 2);
+    QCOMPARE(names(active), QStringList{"queued.bin"});
+    QCOMPARE(names(done), (QStringList{"running.bin", "old.bin"}));
+    QCOMPARE(spanOf(activeSignals.removed), (QList<int>{0, 0}));
+    QCOMPARE(spanOf(doneSignals.inserted), (QList<int>{0, 0}));
+    QCOMPARE(activeSignals.total(), 1);
+    QCOMPARE(doneSignals.total(), 1);
+}
+
+void TaskListModelTest::newTaskIsInsertedAtTop()
+{
+    Fixture f;
+    f.seed("a.bin", DownloadStatus::paused);
+    f.seed("b.bin", DownloadStatus::complete);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    Structure structure(model);
+    QSignalSpy counts(&model, &TaskListModel::countChanged);
+
+    const TaskPtr added = await(f.controller->add(QStringLiteral("https://example.test/new.bin"),
+                                                  f.folder.filePath(QStringLiteral("new.bin")), std::nullopt,
+                                                  std::nullopt, std::nullopt));
+    QCOMPARE(spanOf(structure.inserted), (QList<int>{0, 0}));
+    QCOMPARE(structure.total(), 1);
+    QCOMPARE(counts.size(), 1);
+    QCOMPARE(model.count(), 3);
+    QCOMPARE(value(model, 0, TaskListModel::TaskIdRole).toString(), added->id);
+    QCOMPARE(value(model, 0, TaskListModel::StatusRole).toString(), QStringLiteral("queued"));
+}
+
+void TaskListModelTest::removedTaskLeavesItsRow()
+{
+    Fixture f;
+    f.seed("a.bin", DownloadStatus::complete);
+    const QString middle = f.seed("b.bin", DownloadStatus::complete);
+    f.seed("c.bin", DownloadStatus::complete);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    Structure structure(model);
+
+    model.remove(middle);
+    QTRY_COMPARE(model.count(), 2);
+    QCOMPARE(spanOf(structure.removed), (QList<int>{1, 1}));
+    QCOMPARE(structure.total(), 1);
+    QCOMPARE(names(model), (QStringList{"c.bin", "a.bin"}));
+}
+
+void TaskListModelTest::commandsReachController_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<bool>("knownId");
+    QTest::addColumn<QString>("after"); // status name, or "gone"
+
+    QTest::newRow("pause queued") << "pause" << DownloadStatus::queued << true << "paused";
+    QTest::newRow("pause downloading") << "pause" << DownloadStatus::downloading << true << "paused";
+    QTest::newRow("resume paused") << "resume" << DownloadStatus::paused << true << "queued";
+    QTest::newRow("resume failed") << "resume" << DownloadStatus::failed << true << "queued";
+    QTest::newRow("restart failed") << "restart" << DownloadStatus::failed << true << "queued";
+    QTest::newRow("cancel scheduled") << "cancel" << DownloadStatus::scheduled << true << "gone";
+    QTest::newRow("cancel downloading") << "cancel" << DownloadStatus::downloading << true << "gone";
+    QTest::newRow("remove complete") << "remove" << DownloadStatus::complete << true << "gone";
+    QTest::newRow("unknown id") << "cancel" << DownloadStatus::queued << false << "queued";
+}
+
+void TaskListModelTest::commandsReachController()
+{
+    QFETCH(QString, command);
+    QFETCH(DownloadStatus, status);
+    QFETCH(bool, knownId);
+    QFETCH(QString, after);
+
+    Fixture f;
+    const bool running = status == DownloadStatus::downloading;
+    const QString id = f.seed("task.bin", running ? DownloadStatus::queued : status);
+    f.load();
+    if (running)
+        f.startOne(id);
+    const TaskPtr task = f.task(id);
+    task->bytesDownloaded = 100;
+    TaskListModel model(*f.controller, f.tr());
+    QSignalSpy messages(&model, &TaskListModel::message);
+
+    QVERIFY(QMetaObject::invokeMethod(&model, command.toLatin1().constData(),
+                                      Q_ARG(QString, knownId ? id : QStringLiteral("123-456"))));
+    if (after == QLatin1String("gone")) {
+        QTRY_VERIFY(!f.task(id));
+        QTRY_COMPARE(model.count(), 0);
+    } else {
+        QTRY_COMPARE(statusName(task->status), after);
+        QTRY_COMPARE(value(model, 0, TaskListModel::StatusRole).toString(), after);
+    }
+    if (command == QLatin1String("restart"))
+        QCOMPARE(task->bytesDownloaded, 0);
+    // Nothing else happens once the command's writes are done.
+    await(f.store->all());
+    if (after != QLatin1String("gone"))
+        QCOMPARE(statusName(task->status), after);
+    QCOMPARE(messages.size(), 0);
+}
+
+void TaskListModelTest::retranslateRedrawsTexts()
+{
+    Fixture f;
+    f.seed("a.bin", DownloadStatus::paused);
+    f.seed("b.bin", DownloadStatus::failed);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    QCOMPARE(value(model, 0, TaskListModel::StatusLineRole).toString(), QStringLiteral("Failed · 0 B"));
+    const QString english = value(model, 0, TaskListModel::ErrorTextRole).toString();
+
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+    f.language = 7;
+    model.retranslate();
+
+    QCOMPARE(rowsOf(redraws), (QList<int>{0, 1}));
+    const auto roles = redraws.first().at(2).value<QList<int>>();
+    QVERIFY(roles.contains(TaskListModel::StatusLineRole) && roles.contains(TaskListModel::ErrorTextRole));
+    const QString german = value(model, 0, TaskListModel::ErrorTextRole).toString();
+    QCOMPARE(german, Translations::lookup(QStringLiteral("errorNetwork"), 7));
+    QVERIFY(german != english);
+    QCOMPARE(value(model, 1, TaskListModel::StatusLineRole).toString(),
+             Translations::lookup(QStringLiteral("paused"), 7) + QStringLiteral(" · 0 B"));
+}
+
+void TaskListModelTest::archiveProgramFlagRedrawsArchiveRows()
+{
+    Fixture f;
+    f.seed("src.tar.gz", DownloadStatus::complete);
+    f.seed("disk.iso", DownloadStatus::complete);
+    f.seed("pack.zip", DownloadStatus::paused);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    QCOMPARE(names(model), (QStringList{"pack.zip", "disk.iso", "src.tar.gz"}));
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy flags(&model, &TaskListModel::archiveProgramFoundChanged);
+
+    auto buttons = [&] {
+        QList<bool> shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << value(model, row, TaskListModel::ShowArchiveButtonRole).toBool();
+        return shown;
+    };
+    QCOMPARE(buttons(), (QList<bool>{false, false, false}));
+
+    model.setArchiveProgramFound(true);
+    QCOMPARE(buttons(), (QList<bool>{false, false, true}));
+    QCOMPARE(rowsOf(redraws), (QList<int>{2, 2}));
+    QCOMPARE(redraws.first().at(2).value<QList<int>>(), QList<int>{TaskListModel::ShowArchiveButtonRole});
+    QCOMPARE(flags.size(), 1);
+
+    model.setArchiveProgramFound(true);
+    QCOMPARE(flags.size(), 1);
+    model.setProperty("archiveProgramFound", false);
+    QCOMPARE(buttons(), (QList<bool>{false, false, false}));
+    QCOMPARE(redraws.size(), 2);
+    QCOMPARE(flags.size(), 2);
+}
+
+void TaskListModelTest::openFolderOpensParentFolder()
+{
+    Fixture f;
+    const QString id = f.seed("sub/movie.mkv", DownloadStatus::complete);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+
+    model.openFolder(id);
+    model.openFolder(QStringLiteral("no-such-task"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(f.folder.filePath(QStringLiteral("sub")))});
+}
+
+void TaskListModelTest::openArchiveFailureShowsMessage_data()
+{
+    QTest::addColumn<QString>("outcome"); // "opened", "refused", "throws" or "real handoff"
+    QTest::addColumn<bool>("message");
+
+    QTest::newRow("opened") << "opened" << false;
+    QTest::newRow("refused") << "refused" << true;
+    QTest::newRow("throws") << "throws" << true;
+    QTest::newRow("real handoff, file gone") << "real handoff" << true;
+}
+
+void TaskListModelTest::openArchiveFailureShowsMessage()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, message);
+
+    Fixture f;
+    const QString id = f.seed("src.tar.gz", DownloadStatus::complete);
+    f.load();
+    QStringList asked;
+    TaskListModel::ArchiveOpener opener = [&](QString path) -> QCoro::Task<bool> {
+        asked << path;
+        if (outcome == QLatin1String("throws"))
+            throw FileSystemError(QStringLiteral("Cannot start"), path);
+        co_return outcome == QLatin1String("opened");
+    };
+    TaskListModel model(*f.controller, f.tr(), outcome == QLatin1String("real handoff") ? TaskListModel::ArchiveOpener{} : opener);
+    model.setArchiveProgramFound(true);
+    QSignalSpy messages(&model, &TaskListModel::message);
+
+    model.openArchive(id);
+    if (message) {
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(), fileAccessText);
+    } else {
+        QCOMPARE(messages.size(), 0);
+    }
+    if (outcome != QLatin1String("real handoff"))
+        QCOMPARE(asked, QStringList{f.folder.filePath(QStringLiteral("src.tar.gz"))});
+}
+
+void TaskListModelTest::restartFileFailureShowsMessage()
+{
+    if (geteuid() == 0)
+        QSKIP("running as root: a read-only folder does not stop root from deleting files");
+    Fixture f;
+    QVERIFY(QDir(f.folder.path()).mkdir(QStringLiteral("locked")));
+    const QString id = f.seed("locked/big.iso", DownloadStatus::failed);
+    f.load();
+    const QString lockedFolder = f.folder.filePath(QStringLiteral("locked"));
+    const QString partial = f.task(id)->targetPath + SideFile::partial;
+    QFile file(partial);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::ExeOwner));
+    TaskListModel model(*f.controller, f.tr());
+    QSignalSpy messages(&model, &TaskListModel::message);
+
+    model.restart(id);
+    QTRY_COMPARE(messages.size(), 1);
+    QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(messages.first().first().toString(), fileAccessText);
+    QCOMPARE(f.task(id)->status, DownloadStatus::failed);
+    QVERIFY(QFile::exists(partial));
+}
+
+QTEST_MAIN(TaskListModelTest)
+#include "tst_task_list_model.moc"
