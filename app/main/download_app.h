@@ -55,6 +55,8 @@ public:
     bool compactLayout() const;
     bool archiveProgramFound() const { return m_archiveProgramFound; }
 
+    DownloadController &controller() { return m_controller; }
+    DownloadPreferences &preferences() { return m_prefs; }
     Localisation &localisation() { return *m_localisation; }
     TaskListModel &tasks() { return *m_tasks; }
     NewDownloadFlow &newDownload() { return *m_newDownload; }

@@ -1,32 +1,36 @@
 import QtQuick
 
-// The window's colours, made from one muted-blue seed. Every colour eases over 200 ms when
-// the theme changes.
-QtObject {
+// The window's colours, made from one muted-blue seed. A theme change eases every colour from
+// its dark to its light form (or back) over 200 ms: one animated mix drives them all.
+Item {
     id: colours
+
     property bool dark: true
+    // 0 is the dark form, 1 the light form.
+    property real lightness: dark ? 0 : 1
+    Behavior on lightness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+    function mix(darkColour, lightColour) {
+        const a = Qt.color(darkColour)
+        const b = Qt.color(lightColour)
+        const t = lightness
+        return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1)
+    }
+
+    visible: false
 
     readonly property color seed: "#4f6d94"
-
-    property color background: dark ? "#0b0c0e" : "#f5f7fa"
-    property color surface: dark ? "#15181c" : "#ffffff"
-    property color surfaceHigh: dark ? "#1e2227" : "#eaeef4"
-    property color outline: dark ? "#2c3138" : "#d5dbe4"
-    property color text: dark ? "#e6e9ee" : "#1b1f25"
-    property color textMuted: dark ? "#9aa3af" : "#5b6472"
-    property color accent: dark ? "#9db8dc" : seed
-    property color onAccent: dark ? "#0f1b2c" : "#ffffff"
-    property color selected: dark ? "#243246" : "#dde7f4"
-    property color warning: dark ? "#ffb060" : "#b45309"
-
-    Behavior on background { ColorAnimation { duration: 200 } }
-    Behavior on surface { ColorAnimation { duration: 200 } }
-    Behavior on surfaceHigh { ColorAnimation { duration: 200 } }
-    Behavior on outline { ColorAnimation { duration: 200 } }
-    Behavior on text { ColorAnimation { duration: 200 } }
-    Behavior on textMuted { ColorAnimation { duration: 200 } }
-    Behavior on accent { ColorAnimation { duration: 200 } }
-    Behavior on onAccent { ColorAnimation { duration: 200 } }
-    Behavior on selected { ColorAnimation { duration: 200 } }
-    Behavior on warning { ColorAnimation { duration: 200 } }
+    readonly property color background: mix("#0b0c0e", "#f5f7fa")
+    readonly property color surface: mix("#15181c", "#ffffff")
+    readonly property color surfaceHigh: mix("#1e2227", "#eaeef4")
+    readonly property color outline: mix("#2c3138", "#d5dbe4")
+    readonly property color text: mix("#e6e9ee", "#1b1f25")
+    readonly property color textMuted: mix("#9aa3af", "#5b6472")
+    readonly property color accent: mix("#9db8dc", "#4f6d94")
+    // Filled buttons carry white text in both themes.
+    readonly property color buttonFill: mix("#56779f", "#4f6d94")
+    readonly property color selected: mix("#243246", "#dde7f4")
+    readonly property color warning: mix("#ffb060", "#b45309")
+    readonly property color snackbar: mix("#e6e9ee", "#2a2f36")
+    readonly property color onSnackbar: mix("#15181c", "#f5f7fa")
 }

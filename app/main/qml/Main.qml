@@ -20,22 +20,22 @@ ApplicationWindow {
     minimumWidth: 760
     minimumHeight: 480
     title: "VELTRIDGE Download"
-    color: colours.background
+    color: look.background
 
     Material.theme: app.darkTheme ? Material.Dark : Material.Light
-    Material.accent: colours.accent
-    Material.primary: colours.seed
-    Material.background: colours.surface
-    Material.foreground: colours.text
+    Material.accent: look.buttonFill
+    Material.primary: look.seed
+    Material.background: look.surface
+    Material.foreground: look.text
 
     Colours {
-        id: colours
+        id: look
         dark: window.app.darkTheme
     }
 
     header: AppHeader {
         app: window.app
-        colours: colours
+        colours: look
         onLicencesRequested: licences.open()
     }
 
@@ -47,13 +47,13 @@ ApplicationWindow {
             Layout.preferredWidth: 180
             Layout.fillHeight: true
             app: window.app
-            colours: colours
+            colours: look
         }
 
         Rectangle {
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            color: colours.outline
+            color: look.outline
         }
 
         Loader {
@@ -70,7 +70,7 @@ ApplicationWindow {
         id: taskList
         TaskListPage {
             app: window.app
-            colours: colours
+            colours: look
         }
     }
 
@@ -78,7 +78,7 @@ ApplicationWindow {
         id: accountSection
         AccountSection {
             app: window.app
-            colours: colours
+            colours: look
         }
     }
 
@@ -86,24 +86,24 @@ ApplicationWindow {
         id: remoteSection
         RemoteSection {
             app: window.app
-            colours: colours
+            colours: look
         }
     }
 
     LicencesPage {
         id: licences
         app: window.app
-        colours: colours
+        colours: look
     }
 
     Snackbar {
         id: snackbar
-        colours: colours
+        colours: look
     }
 
     Prompts {
         app: window.app
-        colours: colours
+        colours: look
         host: window.contentItem
     }
 
@@ -117,7 +117,7 @@ ApplicationWindow {
         function onMessage(text) { snackbar.show(text) }
         function onFilesRequested(taskId) {
             fileList.createObject(window.contentItem, {
-                app: window.app, colours: colours, taskId: taskId
+                app: window.app, colours: look, taskId: taskId
             }).open()
         }
     }

@@ -6,10 +6,11 @@ Popup {
     id: bar
 
     required property var colours
-    property alias text: message.text
+
+    property string text
 
     function show(value) {
-        message.text = value
+        text = value
         open()
         timer.restart()
     }
@@ -24,13 +25,13 @@ Popup {
 
     background: Rectangle {
         radius: 8
-        color: bar.colours.dark ? "#e6e9ee" : "#2a2f36"
+        color: bar.colours.snackbar
     }
     contentItem: Label {
-        id: message
         objectName: "snackbarText"
+        text: bar.text
         wrapMode: Text.Wrap
-        color: bar.colours.dark ? "#15181c" : "#f5f7fa"
+        color: bar.colours.onSnackbar
     }
 
     Timer {

@@ -63,47 +63,45 @@ Item {
             }
         }
 
-        ColumnLayout {
+        Item {
             objectName: "emptyState"
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: list.count === 0
-            spacing: 16
 
-            Item { Layout.fillHeight: true }
+            Column {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 640)
+                spacing: 16
 
-            IconImage {
-                Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/icons/download.svg"
-                sourceSize: Qt.size(64, 64)
-                color: page.colours.textMuted
-            }
-
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: page.width - 48
-                text: page.tr("empty")
-                font.pixelSize: 22
-                color: page.colours.text
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-            }
-
-            Button {
-                objectName: "emptyNewButton"
-                Layout.alignment: Qt.AlignHCenter
-                flat: true
-                text: page.tr("new")
-                onClicked: page.app.newDownload.openNew()
-                background: Rectangle {
-                    implicitHeight: 40
-                    radius: 20
-                    color: "transparent"
-                    border.color: page.colours.outline
+                IconImage {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    source: "qrc:/icons/download.svg"
+                    sourceSize: Qt.size(64, 64)
+                    color: page.colours.textMuted
+                }
+                Label {
+                    width: parent.width
+                    text: page.tr("empty")
+                    font.pixelSize: 22
+                    color: page.colours.text
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Button {
+                    objectName: "emptyNewButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    flat: true
+                    text: page.tr("new")
+                    onClicked: page.app.newDownload.openNew()
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: 20
+                        color: "transparent"
+                        border.color: page.colours.outline
+                    }
                 }
             }
-
-            Item { Layout.fillHeight: true }
         }
     }
 }

@@ -1,0 +1,282 @@
+// Renders the main screens offscreen into PNG files, with fixture tasks in every status, in
+// both themes and all eight languages: veltridge_screens OUTPUT_FOLDER
+//
+// It starts the program's own start-up against a temporary data folder, so what it shows is
+// what a user sees.
+
+#include "app_main.h"
+#include "download_app.h"
+#include "download_controller.h"
+#include "download_preferences.h"
+#include "localisation.h"
+#include "method_channel.h"
+#include "new_download_flow.h"
+#include "task_store.h"
+#include "translation_tables.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+void settle(int milliseconds = 320)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+DownloadTask fixture(const QString &name, const QString &protocol, const QString &source, DownloadStatus status,
+                     std::optional<qint64> total, qint64 done, int ageMinutes)
+{
+    DownloadTask task;
+    task.createdAt = Timestamp(std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch() - std::chrono::minutes(ageMinutes)));
+    task.updatedAt = task.createdAt;
+    task.id = DownloadTask::makeId(task.createdAt);
+    task.source = source;
+    task.displayName = name;
+    task.targetPath = QStringLiteral("/home/mei/Downloads/") + name;
+    task.protocol = protocol;
+    task.status = status;
+    task.bytesTotal = total;
+    task.bytesDownloaded = done;
+    return task;
+}
+
+QList<DownloadTask> fixtures()
+{
+    QList<DownloadTask> tasks{
+        fixture(QStringLiteral("debian-13.2.0-amd64-DVD-1.iso"), QStringLiteral("http"),
+                QStringLiteral("https://cdimage.example.org/debian-13.2.0-amd64-DVD-1.iso"), DownloadStatus::paused,
+                3900 * MiB, 2411 * MiB, 1),
+        fixture(QStringLiteral("ubuntu-24.04-live-server-amd64.iso"), QStringLiteral("bittorrent"),
+                QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"), DownloadStatus::paused,
+                std::nullopt, 0, 2),
+        fixture(QStringLiteral("project-assets.zip"), QStringLiteral("http"),
+                QStringLiteral("https://files.example.org/project-assets.zip"), DownloadStatus::paused, std::nullopt,
+                0, 3),
+        fixture(QStringLiteral("nightly-build-2026-12-16.tar.gz"), QStringLiteral("ftp"),
+                QStringLiteral("ftp://builds.example.org/nightly-build-2026-12-16.tar.gz"), DownloadStatus::scheduled,
+                std::nullopt, 0, 4),
+        fixture(QStringLiteral("conference-keynote.mp4"), QStringLiteral("hls"),
+                QStringLiteral("https://media.example.org/keynote/master.m3u8"), DownloadStatus::paused, 1240 * MiB,
+                347 * MiB, 5),
+        fixture(QStringLiteral("research-dataset-2026.tar.gz"), QStringLiteral("metalink"),
+                QStringLiteral("https://data.example.org/dataset.meta4"), DownloadStatus::complete, 812 * MiB,
+                812 * MiB, 6),
+        fixture(QStringLiteral("quarterly-backup.7z"), QStringLiteral("sftp"),
+                QStringLiteral("sftp://backup@storage.example.org/quarterly-backup.7z"), DownloadStatus::failed,
+                96 * MiB, 12 * MiB, 7),
+        fixture(QStringLiteral("manual.pdf"), QStringLiteral("http"), QStringLiteral("https://docs.example.org/manual.pdf"),
+                DownloadStatus::complete, 2 * MiB + 310 * 1024, 2 * MiB + 310 * 1024, 8),
+    };
+    tasks[3].scheduledAt = Timestamp(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(20)));
+    tasks[6].error = QStringLiteral("errorNetwork");
+    return tasks;
+}
+
+QCoro::Task<> storeFixtures(QString folder)
+{
+    QCoro::Task<std::unique_ptr<TaskStore>> opening = TaskStore::open(folder);
+    std::unique_ptr<TaskStore> store = co_await opening;
+    for (DownloadTask task : fixtures()) {
+        QCoro::Task<> save = store->save(task);
+        co_await save;
+    }
+}
+
+// The running states exist only while a download runs; the fixture sets them in memory.
+void showRunningStates(DownloadController &controller, DownloadPreferences &prefs)
+{
+    // Nothing may start while the fixture is shown: not at the pump, not on a preference change.
+    QObject::disconnect(&prefs, nullptr, &controller, nullptr);
+    controller.setMaxConcurrent(0);
+    const QList<TaskPtr> &tasks = controller.tasks();
+    for (const TaskPtr &task : tasks) {
+        if (task->displayName.startsWith(QStringLiteral("debian"))) {
+            task->status = DownloadStatus::downloading;
+            task->speed = 18 * MiB + 400 * 1024;
+        } else if (task->displayName.startsWith(QStringLiteral("ubuntu"))) {
+            task->status = DownloadStatus::downloading;
+            task->phase = QStringLiteral("btMetadata");
+        } else if (task->displayName.startsWith(QStringLiteral("project"))) {
+            task->status = DownloadStatus::queued;
+        }
+    }
+    emit controller.changed();
+}
+
+class Shooter
+{
+public:
+    Shooter(QQuickWindow &window, DownloadApp &app, QString folder)
+        : m_window(window), m_app(app), m_folder(std::move(folder))
+    {
+    }
+
+    void shoot(const QString &name)
+    {
+        settle();
+        const QString code = Translations::languageCodes().at(m_app.localisation().languageIndex());
+        const QString theme = m_app.darkTheme() ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString file = QDir(m_folder).filePath(QStringLiteral("%1-%2-%3.png").arg(code, theme, name));
+        if (!m_window.grabWindow().save(file))
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    }
+
+    QQuickItem *find(const QString &objectName) const
+    {
+        return m_window.contentItem()->findChild<QQuickItem *>(objectName);
+    }
+
+private:
+    QQuickWindow &m_window;
+    DownloadApp &m_app;
+    QString m_folder;
+};
+
+QCoro::Task<> setPreference(DownloadPreferences &prefs, QString key, QVariant value)
+{
+    QCoro::Task<> set = prefs.set(std::move(key), std::move(value));
+    co_await set;
+}
+
+void shootDialog(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
+{
+    app.newDownload().openNew();
+    settle(150);
+    QObject *dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    if (!dialog) {
+        std::fprintf(stderr, "the new-download dialog did not open\n");
+        return;
+    }
+    dialog->findChild<QObject *>(QStringLiteral("linkField"))
+        ->setProperty("text", QStringLiteral("https://cdimage.example.org/debian-13.2.0-amd64-netinst.iso"));
+    dialog->findChild<QObject *>(QStringLiteral("fileNameField"))
+        ->setProperty("text", QStringLiteral("debian-13.2.0-amd64-netinst.iso"));
+    dialog->findChild<QObject *>(QStringLiteral("checksumField"))->setProperty("text", QStringLiteral("3f2a9c"));
+    dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
+    QMetaObject::invokeMethod(dialog, "add");
+    shooter.shoot(QStringLiteral("new-download-error"));
+    QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+}
+
+void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
+{
+    for (const QString &section : {QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),
+                                   QStringLiteral("remote"), QStringLiteral("account")}) {
+        app.setSection(section);
+        shooter.shoot(section);
+    }
+    app.setSection(QStringLiteral("all"));
+    shootDialog(shooter, app, window);
+
+    QObject *licences = window.findChild<QObject *>(QStringLiteral("licencesPage"));
+    QMetaObject::invokeMethod(licences, "open");
+    shooter.shoot(QStringLiteral("licences"));
+    QMetaObject::invokeMethod(licences, "close");
+}
+
+// A stand-in archive program on PATH, so finished archives show their button.
+void installArchiveProgram(const QString &folder)
+{
+    const QString bin = QDir(folder).filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile program(QDir(bin).filePath(QStringLiteral("veltridge_archive")));
+    program.open(QIODevice::WriteOnly);
+    program.write("#!/bin/sh\nexit 0\n");
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", (bin + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
+}
+
+QCoro::Task<int> run(QString output)
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("HOME", data.path().toUtf8());
+    QDir(data.path()).mkpath(QStringLiteral("Downloads"));
+    installArchiveProgram(data.path());
+    const QString support = QDir(data.path()).filePath(QStringLiteral("net.veltridge/VELTRIDGE Download"));
+    QCoro::Task<> storing = storeFixtures(support);
+    co_await storing;
+
+    MethodChannel channel(MethodChannel::browserHandoffName);
+    QCoro::Task<QQuickWindow *> starting = appMain({}, channel);
+    QQuickWindow *window = co_await starting;
+    auto *app = qobject_cast<DownloadApp *>(window->property("app").value<QObject *>());
+    showRunningStates(app->controller(), app->preferences());
+    Shooter shooter(*window, *app, output);
+
+    for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        QCoro::Task<> setTheme = setPreference(app->preferences(), QStringLiteral("theme"), theme);
+        co_await setTheme;
+        for (int language = 0; language < Translations::languageCount; ++language) {
+            app->localisation().choose(language);
+            shootLanguage(shooter, *app, *window);
+            QCoro::Task<> compact = setPreference(app->preferences(), QStringLiteral("layout"), QStringLiteral("compact"));
+            co_await compact;
+            shooter.shoot(QStringLiteral("all-compact"));
+            QCoro::Task<> comfortable =
+                setPreference(app->preferences(), QStringLiteral("layout"), QStringLiteral("comfortable"));
+            co_await comfortable;
+        }
+    }
+
+    const QList<TaskPtr> tasks = app->controller().tasks();
+    for (const TaskPtr &task : tasks) {
+        task->status = DownloadStatus::paused;
+        QCoro::Task<> removing = app->controller().remove(task);
+        co_await removing;
+    }
+    for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        QCoro::Task<> setTheme = setPreference(app->preferences(), QStringLiteral("theme"), theme);
+        co_await setTheme;
+        for (int language = 0; language < Translations::languageCount; ++language) {
+            app->localisation().choose(language);
+            shooter.shoot(QStringLiteral("empty"));
+        }
+    }
+    co_return 0;
+}
+
+QCoro::Task<> main(QString output)
+{
+    int code = 1;
+    try {
+        QCoro::Task<int> running = run(std::move(output));
+        code = co_await running;
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: veltridge_screens OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(output);
+    main(output);
+    return application.exec();
+}
