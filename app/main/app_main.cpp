@@ -17,9 +17,11 @@
 
 namespace {
 
-// The objects start-up makes, once each. They live until the application object goes away
-// and are destroyed in the reverse order of their making, each before what it uses.
-struct Services : QObject
+// The objects start-up makes, once each; they live until the process ends. When the event
+// loop quits, the window goes first (nothing is shown or asked any more), then the writes
+// already queued for the task store and the preferences are waited for. Downloads still
+// running are cut off there and show as paused at the next start.
+struct Services
 {
     std::unique_ptr<TaskStore> store;
     std::unique_ptr<DownloadController> controller;
@@ -27,6 +29,28 @@ struct Services : QObject
     std::unique_ptr<DownloadApp> app;
     std::unique_ptr<QQmlApplicationEngine> engine; // the window; goes first
 };
+
+// Returns once every write queued before it has reached the database.
+QCoro::Task<> drain(TaskStore &store)
+{
+    try {
+        QCoro::Task<QList<DownloadTask>> read = store.all();
+        co_await read;
+    } catch (...) {
+        // A failing database has nothing more to save.
+    }
+}
+
+void finish(Services &services)
+{
+    services.engine.reset();
+    if (services.app)
+        services.app->dispose();
+    if (services.store)
+        QCoro::waitFor(drain(*services.store));
+    if (services.prefs)
+        services.prefs->persist().waitForFinished();
+}
 
 // Until light sync carries preference changes to the controller, the window does it: a new
 // concurrency limit applies at once.
@@ -43,7 +67,8 @@ void followConcurrencyLimit(DownloadPreferences &prefs, DownloadController &cont
 QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, MethodChannel &browserHandoff)
 {
     DownloadApp &app = *services.app;
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (QQuickStyle::name().isEmpty())
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     services.engine = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine *engine = services.engine.get();
     app.localisation().attachEngine(engine);
@@ -67,7 +92,7 @@ QCoro::Task<QQuickWindow *> appMain(QStringList arguments, MethodChannel &browse
     const QString supportFolder = Platform::appSupportFolder();
 
     auto *services = new Services;
-    services->setParent(qApp);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [services] { finish(*services); });
 
     QCoro::Task<std::unique_ptr<TaskStore>> opening = TaskStore::open(supportFolder);
     services->store = co_await opening;

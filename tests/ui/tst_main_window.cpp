@@ -1,0 +1,353 @@
+// The main window as a user meets it: the program's own start-up against a temporary data
+// folder, the QML window offscreen, and its items inspected and driven.
+
+#include "app_main.h"
+#include "coro_test.h"
+#include "download_app.h"
+#include "download_controller.h"
+#include "download_preferences.h"
+#include "localisation.h"
+#include "method_channel.h"
+#include "new_download_flow.h"
+#include "task_store.h"
+#include "temp_folder.h"
+#include "translation_tables.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+DownloadTask fixture(const QString &name, DownloadStatus status, const QString &protocol, int age)
+{
+    DownloadTask task;
+    task.createdAt = currentTimestamp() - std::chrono::minutes(age);
+    task.updatedAt = task.createdAt;
+    task.id = DownloadTask::makeId(task.createdAt);
+    task.source = protocol == QStringLiteral("bittorrent")
+                      ? QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")
+                      : QStringLiteral("https://127.0.0.1:9/") + name;
+    task.displayName = name;
+    task.targetPath = QStringLiteral("/nonexistent/") + name;
+    task.protocol = protocol;
+    task.status = status;
+    if (status == DownloadStatus::scheduled)
+        task.scheduledAt = currentTimestamp() + 24h;
+    return task;
+}
+
+// Searches the item tree: list delegates and loaded sections are not in the object tree.
+QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempFolder> m_home;
+    std::unique_ptr<MethodChannel> m_channel;
+    QQuickWindow *m_window = nullptr;
+    DownloadApp *m_app = nullptr;
+
+    QString supportFolder() const
+    {
+        return QDir(m_home->path()).filePath(QStringLiteral("data/net.veltridge/VELTRIDGE Download"));
+    }
+
+    // Stores the tasks, then starts the program's own start-up with `arguments`.
+    void start(const QList<DownloadTask> &tasks, const QStringList &arguments = {}, bool holdRuns = true)
+    {
+        m_home = std::make_unique<TempFolder>();
+        qputenv("XDG_DATA_HOME", QDir(m_home->path()).filePath(QStringLiteral("data")).toUtf8());
+        {
+            std::unique_ptr<TaskStore> store = await(TaskStore::open(supportFolder()));
+            for (DownloadTask task : tasks)
+                await(store->save(task));
+        }
+        m_channel = std::make_unique<MethodChannel>(MethodChannel::browserHandoffName);
+        m_window = await(appMain(arguments, *m_channel));
+        QVERIFY(m_window);
+        m_app = qobject_cast<DownloadApp *>(m_window->property("app").value<QObject *>());
+        QVERIFY(m_app);
+        if (holdRuns) {
+            // Nothing may start while a test looks at the cards.
+            QObject::disconnect(&m_app->preferences(), nullptr, &m_app->controller(), nullptr);
+            m_app->controller().setMaxConcurrent(0);
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    // List delegates hang in the item tree, not the object tree.
+    static void collectCards(QQuickItem *item, QList<QQuickItem *> &found)
+    {
+        if (item->property("taskId").isValid() && item->property("statusLine").isValid())
+            found << item;
+        for (QQuickItem *child : item->childItems())
+            collectCards(child, found);
+    }
+
+    QList<QQuickItem *> cards() const
+    {
+        QList<QQuickItem *> found;
+        collectCards(m_window->contentItem(), found);
+        return found;
+    }
+
+    QQuickItem *card(const QString &name) const
+    {
+        for (QQuickItem *item : cards()) {
+            if (item->property("displayName").toString() == name)
+                return item;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *cardChild(QQuickItem *card, const QString &objectName) const
+    {
+        return card ? findItem(card, objectName) : nullptr;
+    }
+
+    QObject *openDialog()
+    {
+        m_app->newDownload().openNew();
+        QObject *dialog = nullptr;
+        [&] { QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")))); }();
+        return dialog;
+    }
+
+    void setField(QObject *dialog, const char *name, const QString &text)
+    {
+        QObject *field = dialog->findChild<QObject *>(QString::fromLatin1(name));
+        QVERIFY2(field, name);
+        field->setProperty("text", text);
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (m_window)
+            m_window->close();
+        m_app = nullptr;
+        m_window = nullptr;
+    }
+
+    void buttonsFollowTheStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<QStringList>("menu");
+        const QString http = QStringLiteral("http");
+        const QString bt = QStringLiteral("bittorrent");
+        QTest::newRow("scheduled") << int(DownloadStatus::scheduled) << http << true << false
+                                   << QStringList{"open", "cancel"};
+        QTest::newRow("paused") << int(DownloadStatus::paused) << http << false << true
+                                << QStringList{"open", "cancel", "restart"};
+        QTest::newRow("failed") << int(DownloadStatus::failed) << http << false << true
+                                << QStringList{"open", "cancel", "restart"};
+        QTest::newRow("complete") << int(DownloadStatus::complete) << http << false << false
+                                  << QStringList{"open", "remove"};
+        QTest::newRow("complete bittorrent") << int(DownloadStatus::complete) << bt << false << false
+                                             << QStringList{"open", "files", "remove"};
+        QTest::newRow("paused bittorrent") << int(DownloadStatus::paused) << bt << false << true
+                                           << QStringList{"open", "files", "cancel", "restart"};
+    }
+
+    void buttonsFollowTheStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, protocol);
+        QFETCH(bool, pause);
+        QFETCH(bool, resume);
+        QFETCH(QStringList, menu);
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus(status), protocol, 1)});
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
+        QCOMPARE(cardChild(item, QStringLiteral("pauseButton"))->isVisible(), pause);
+        QCOMPARE(cardChild(item, QStringLiteral("resumeButton"))->isVisible(), resume);
+        QCOMPARE(item->property("menuEntries").toStringList(), menu);
+    }
+
+    void sectionsFilterTheList()
+    {
+        start({fixture(QStringLiteral("queued.bin"), DownloadStatus::paused, QStringLiteral("http"), 1),
+               fixture(QStringLiteral("scheduled.bin"), DownloadStatus::scheduled, QStringLiteral("http"), 2),
+               fixture(QStringLiteral("done.bin"), DownloadStatus::complete, QStringLiteral("http"), 3)});
+        // A queued task exists only in memory here: nothing may start it.
+        m_app->controller().tasks().constFirst()->status = DownloadStatus::queued;
+        emit m_app->controller().changed();
+
+        const auto shown = [this] {
+            QStringList names;
+            for (QQuickItem *item : cards()) {
+                if (item->isVisible())
+                    names << item->property("displayName").toString();
+            }
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE(shown(), (QStringList{"done.bin", "queued.bin", "scheduled.bin"}));
+        m_app->setSection(QStringLiteral("active"));
+        QTRY_COMPARE(shown(), QStringList{"queued.bin"});
+        m_app->setSection(QStringLiteral("done"));
+        QTRY_COMPARE(shown(), QStringList{"done.bin"});
+        m_app->setSection(QStringLiteral("account"));
+        QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("settingsHeading")));
+        m_app->setSection(QStringLiteral("remote"));
+        QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("remoteEmpty")));
+    }
+
+    void emptyListOffersANewDownload()
+    {
+        start({});
+        QQuickItem *empty = nullptr;
+        QTRY_VERIFY((empty = findItem(m_window->contentItem(), QStringLiteral("emptyState"))));
+        QTRY_VERIFY(empty->isVisible());
+    }
+
+    void dialogShowsItsChecksInTheChosenLanguage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("English checksum") << 2 << QStringLiteral("abc") << QStringLiteral("invalidSha");
+        QTest::newRow("French checksum") << 5 << QStringLiteral("abc") << QStringLiteral("invalidSha");
+        QTest::newRow("Thai checksum") << 6 << QStringLiteral("abc") << QStringLiteral("invalidSha");
+        QTest::newRow("German, no folder") << 7 << QString() << QStringLiteral("missingLink");
+    }
+
+    void dialogShowsItsChecksInTheChosenLanguage()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, checksum);
+        QFETCH(QString, expected);
+        start({});
+        m_app->localisation().choose(language);
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        setField(dialog, "linkField", QStringLiteral("https://example.org/file.iso"));
+        setField(dialog, "fileNameField", QStringLiteral("file.iso"));
+        setField(dialog, "checksumField", checksum);
+        if (!checksum.isEmpty())
+            dialog->setProperty("destinationFolder", m_home->path());
+        QMetaObject::invokeMethod(dialog, "add");
+        QCOMPARE(dialog->property("dialogError").toString(), Translations::lookup(expected, language));
+        QVERIFY(m_app->controller().tasks().isEmpty());
+    }
+
+    void acceptedDialogAddsTheTask()
+    {
+        start({});
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        setField(dialog, "linkField", QStringLiteral("https://example.org/file.iso"));
+        setField(dialog, "fileNameField", QStringLiteral("  file.iso "));
+        dialog->setProperty("destinationFolder", m_home->path());
+        QMetaObject::invokeMethod(dialog, "add");
+        QTRY_COMPARE(m_app->controller().tasks().size(), 1);
+        QCOMPARE(m_app->controller().tasks().constFirst()->targetPath, QDir(m_home->path()).filePath("file.iso"));
+        QTRY_VERIFY(card(QStringLiteral("file.iso")));
+    }
+
+    void startArgumentOpensThePrefilledDialog()
+    {
+        TempFolder drop;
+        const QString path = drop.filePath(QStringLiteral("link.veltload"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"kind\":\"net.veltridge.download.handoff\",\"version\":1,"
+                   "\"source\":\"https://example.org/a/report.pdf\",\"displayName\":\"report.pdf\"}");
+        file.close();
+        start({}, {path});
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog"))));
+        QCOMPARE(dialog->findChild<QObject *>(QStringLiteral("linkField"))->property("text").toString(),
+                 QStringLiteral("https://example.org/a/report.pdf"));
+        QCOMPARE(dialog->findChild<QObject *>(QStringLiteral("fileNameField"))->property("text").toString(),
+                 QStringLiteral("report.pdf"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void twoStartArgumentsDoNothing()
+    {
+        start({}, {QStringLiteral("/tmp/a.veltload"), QStringLiteral("/tmp/b.veltload")});
+        QTest::qWait(300);
+        QVERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+    }
+
+    void languageMenuChangesEveryText()
+    {
+        start({});
+        QQuickItem *title = findItem(m_window->contentItem(), QStringLiteral("sectionTitle"));
+        QVERIFY(title);
+        m_app->localisation().choose(4);
+        QTRY_COMPARE(title->property("text").toString(), Translations::lookup(QStringLiteral("all"), 4));
+        QTRY_COMPARE(m_app->preferences().value(QStringLiteral("language")).toString(), QStringLiteral("ko"));
+        QFile languageFile(QDir(supportFolder()).filePath(QStringLiteral("interface_language_v1")));
+        QVERIFY(languageFile.open(QIODevice::ReadOnly));
+        QCOMPARE(languageFile.readAll(), QByteArray("4"));
+        // The toolkit's own texts follow: Qt's catalogue for Korean is loaded.
+        QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel") != QStringLiteral("Cancel"));
+
+        // A preference change from elsewhere (another device) switches the open window too.
+        await(m_app->preferences().set(QStringLiteral("language"), QStringLiteral("fr")));
+        QTRY_COMPARE(title->property("text").toString(), Translations::lookup(QStringLiteral("all"), 5));
+    }
+
+    void themeFollowsThePreference_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("systemDark");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << QStringLiteral("dark") << false << true;
+        QTest::newRow("light") << QStringLiteral("light") << true << false;
+        QTest::newRow("system light") << QStringLiteral("system") << false << false;
+        QTest::newRow("system dark") << QStringLiteral("system") << true << true;
+    }
+
+    void themeFollowsThePreference()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, systemDark);
+        QFETCH(bool, dark);
+        start({});
+        QPalette palette = QGuiApplication::palette();
+        palette.setColor(QPalette::Window, systemDark ? QColor("#202020") : QColor("#f0f0f0"));
+        QGuiApplication::setPalette(palette);
+        await(m_app->preferences().set(QStringLiteral("theme"), theme));
+        QTRY_COMPARE(m_app->darkTheme(), dark);
+        QTRY_COMPARE(m_window->color().lightness() < 128, dark);
+    }
+
+    void settingsReachTheController()
+    {
+        start({}, {}, false);
+        QObject *settings = m_app->property("settings").value<QObject *>();
+        QVERIFY(settings);
+        QMetaObject::invokeMethod(settings, "set", Q_ARG(QString, QStringLiteral("max_concurrent")),
+                                  Q_ARG(QVariant, QVariant(5.0)));
+        QTRY_COMPARE(m_app->preferences().value(QStringLiteral("max_concurrent")), QVariant(5));
+        QTRY_COMPARE(m_app->controller().maxConcurrent(), 5);
+        QCOMPARE(settings->property("panelError").toString(), QString());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_main_window.moc"
