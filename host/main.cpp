@@ -1,20 +1,38 @@
+// veltridge_download: the desktop program. One copy runs per user; a copy started while it
+// runs hands its argument over to it and exits (see session_start.h).
+
 #include "app_main.h"
+#include "command_line.h"
+#include "first_frame_report.h"
+#include "handoff_queue.h"
 #include "method_channel.h"
+#include "relay_server.h"
+#include "session_start.h"
+#include "window_raise.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <variant>
 
 namespace {
 
-QCoro::Task<> start(QStringList arguments, MethodChannel &channel)
+// Runs the application's start-up and keeps its window for the relay; a start-up that fails
+// ends the process with exit code 1.
+QCoro::Task<> startApplication(QStringList arguments, MethodChannel &channel, QPointer<QQuickWindow> &window)
 {
     try {
-        QCoro::Task<QQuickWindow *> app = appMain(std::move(arguments), channel);
-        co_await app;
+        QCoro::Task<QQuickWindow *> start = appMain(std::move(arguments), channel);
+        QQuickWindow *created = co_await start;
+        if (!created)
+            throw std::runtime_error("the application made no window");
+        window = created;
+        if (FirstFrameReport::requested())
+            FirstFrameReport::quitAfterFirstFrame(*created);
     } catch (const std::exception &failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
+        std::fprintf(stderr, "VELTRIDGE Download cannot start: %s\n", failure.what());
         QCoreApplication::exit(1);
     }
 }
@@ -23,9 +41,33 @@ QCoro::Task<> start(QStringList arguments, MethodChannel &channel)
 
 int main(int argc, char **argv)
 {
-    QGuiApplication application(argc, argv);
+    const QStringList arguments = readCommandLineUtf8(argc, argv);
+    std::variant<FirstCopy, int> session = startSession(arguments);
+    if (const int *exitCode = std::get_if<int>(&session))
+        return *exitCode;
+    const FirstCopy &firstCopy = std::get<FirstCopy>(session);
+
+    // The channel and the queue outlive the application object: the application's own objects,
+    // deleted with it, may still remove their handlers from the channel.
     MethodChannel channel(MethodChannel::browserHandoffName);
-    QStringList arguments = application.arguments().mid(1);
-    start(arguments, channel);
+    HandoffQueue queue(channel.host());
+    QGuiApplication application(argc, argv);
+    QPointer<QQuickWindow> window;
+    RelayServer relay({
+        [&queue](const QString &path) { return queue.offer(path); },
+        [&window] {
+            if (window)
+                bringToFront(*window);
+        },
+    });
+    // Listening before the application starts: paths relayed meanwhile wait in the queue.
+    if (!relay.listen(firstCopy.folder)) {
+        std::fprintf(stderr, "VELTRIDGE Download cannot start: the relay socket cannot be opened: %s\n",
+                     qPrintable(relay.errorString()));
+        return 1;
+    }
+    // Started from the running loop, so that a failure can end it.
+    QMetaObject::invokeMethod(
+        &application, [&] { startApplication(arguments, channel, window); }, Qt::QueuedConnection);
     return application.exec();
 }

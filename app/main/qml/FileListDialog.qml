@@ -21,6 +21,8 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // A dark scrim in both themes keeps the dialog in front without washing out the window.
+    Overlay.modal: Rectangle { color: "#8c000000" }
     title: tr("files")
     onOpened: refresh()
     onClosed: destroy()

@@ -28,6 +28,8 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // A dark scrim in both themes keeps the dialog in front without washing out the window.
+    Overlay.modal: Rectangle { color: "#8c000000" }
     closePolicy: Popup.CloseOnEscape
     Material.background: colours.surface
 

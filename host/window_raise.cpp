@@ -1,0 +1,11 @@
+#include "window_raise.h"
+
+#include <QWindow>
+
+void bringToFront(QWindow &window)
+{
+    if (window.windowStates() & Qt::WindowMinimized)
+        window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.raise();
+    window.requestActivate();
+}
