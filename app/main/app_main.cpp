@@ -67,8 +67,12 @@ void followConcurrencyLimit(DownloadPreferences &prefs, DownloadController &cont
 QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, MethodChannel &browserHandoff)
 {
     DownloadApp &app = *services.app;
-    if (QQuickStyle::name().isEmpty())
+    // The style can be chosen once per process, before the first window loads.
+    static const bool styled = [] {
         QQuickStyle::setStyle(QStringLiteral("Material"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     services.engine = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine *engine = services.engine.get();
     app.localisation().attachEngine(engine);

@@ -204,9 +204,8 @@ void installArchiveProgram(const QString &folder)
     qputenv("PATH", (bin + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
 }
 
-QCoro::Task<int> run(QString output)
+QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir &data)
 {
-    QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("HOME", data.path().toUtf8());
     QDir(data.path()).mkpath(QStringLiteral("Downloads"));
@@ -215,7 +214,6 @@ QCoro::Task<int> run(QString output)
     QCoro::Task<> storing = storeFixtures(support);
     co_await storing;
 
-    MethodChannel channel(MethodChannel::browserHandoffName);
     QCoro::Task<QQuickWindow *> starting = appMain({}, channel);
     QQuickWindow *window = co_await starting;
     auto *app = qobject_cast<DownloadApp *>(window->property("app").value<QObject *>());
@@ -254,11 +252,11 @@ QCoro::Task<int> run(QString output)
     co_return 0;
 }
 
-QCoro::Task<> main(QString output)
+QCoro::Task<> main(QString output, MethodChannel &channel, const QTemporaryDir &data)
 {
     int code = 1;
     try {
-        QCoro::Task<int> running = run(std::move(output));
+        QCoro::Task<int> running = run(std::move(output), channel, data);
         code = co_await running;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
@@ -277,6 +275,9 @@ int main(int argc, char **argv)
     }
     const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(output);
-    main(output);
+    // The application's objects keep using the channel until the loop has quit.
+    MethodChannel channel(MethodChannel::browserHandoffName);
+    QTemporaryDir data;
+    main(output, channel, data);
     return application.exec();
 }

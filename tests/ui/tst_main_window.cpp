@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtTest>
 
@@ -180,9 +181,27 @@ private slots:
         start({fixture(QStringLiteral("one.bin"), DownloadStatus(status), protocol, 1)});
         QQuickItem *item = nullptr;
         QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
-        QCOMPARE(cardChild(item, QStringLiteral("pauseButton"))->isVisible(), pause);
-        QCOMPARE(cardChild(item, QStringLiteral("resumeButton"))->isVisible(), resume);
+        QQuickItem *run = cardChild(item, QStringLiteral("runButton"));
+        QVERIFY(run);
+        QCOMPARE(run->isVisible(), pause || resume);
+        QCOMPARE(run->property("command").toString(),
+                 pause ? QStringLiteral("pause") : resume ? QStringLiteral("resume") : QString());
         QCOMPARE(item->property("menuEntries").toStringList(), menu);
+    }
+
+    void runButtonFollowsAStatusChange()
+    {
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
+        QQuickItem *run = cardChild(item, QStringLiteral("runButton"));
+        QCOMPARE(run->property("command").toString(), QStringLiteral("resume"));
+        m_app->controller().tasks().constFirst()->status = DownloadStatus::downloading;
+        emit m_app->controller().changed();
+        QTRY_COMPARE(run->property("command").toString(), QStringLiteral("pause"));
+        // Still in the head row, right of the name.
+        QQuickItem *name = cardChild(item, QStringLiteral("taskName"));
+        QTRY_VERIFY(run->mapToItem(item, QPointF()).x() > name->mapToItem(item, QPointF()).x() + name->width());
     }
 
     void sectionsFilterTheList()
@@ -220,6 +239,7 @@ private slots:
         QQuickItem *empty = nullptr;
         QTRY_VERIFY((empty = findItem(m_window->contentItem(), QStringLiteral("emptyState"))));
         QTRY_VERIFY(empty->isVisible());
+        QCOMPARE(QQuickStyle::name(), QStringLiteral("Material"));
     }
 
     void dialogShowsItsChecksInTheChosenLanguage_data()

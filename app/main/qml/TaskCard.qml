@@ -72,25 +72,18 @@ Rectangle {
                 color: card.colours.textMuted
             }
             Item { Layout.preferredWidth: 12 }
+            // One slot for pause or resume, so the row never has to re-flow when the
+            // status changes.
             ToolButton {
-                objectName: "pauseButton"
-                visible: card.canPause
-                icon.source: "qrc:/icons/pause.svg"
+                objectName: "runButton"
+                readonly property string command: card.canPause ? "pause" : card.canResume ? "resume" : ""
+                visible: command !== ""
+                icon.source: command === "pause" ? "qrc:/icons/pause.svg" : "qrc:/icons/play.svg"
                 icon.color: card.colours.text
                 ToolTip.visible: hovered
-                ToolTip.text: card.tr("pause")
-                Accessible.name: card.tr("pause")
-                onClicked: card.app.tasks.pause(card.taskId)
-            }
-            ToolButton {
-                objectName: "resumeButton"
-                visible: card.canResume
-                icon.source: "qrc:/icons/play.svg"
-                icon.color: card.colours.text
-                ToolTip.visible: hovered
-                ToolTip.text: card.tr("resume")
-                Accessible.name: card.tr("resume")
-                onClicked: card.app.tasks.resume(card.taskId)
+                ToolTip.text: card.tr(command)
+                Accessible.name: card.tr(command)
+                onClicked: command === "pause" ? card.app.tasks.pause(card.taskId) : card.app.tasks.resume(card.taskId)
             }
             ToolButton {
                 objectName: "menuButton"
