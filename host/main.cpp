@@ -21,11 +21,13 @@ namespace {
 
 // Runs the application's start-up and keeps its window for the relay; a start-up that fails
 // ends the process with exit code 1.
-QCoro::Task<> startApplication(QStringList arguments, MethodChannel &channel, QPointer<QQuickWindow> &window)
+QCoro::Task<> startApplication(QStringList arguments, MethodChannel &channel, std::unique_ptr<RunningApp> &running,
+                               QPointer<QQuickWindow> &window)
 {
     try {
-        QCoro::Task<QQuickWindow *> start = appMain(std::move(arguments), channel);
-        QQuickWindow *created = co_await start;
+        QCoro::Task<std::unique_ptr<RunningApp>> start = appMain(std::move(arguments), channel);
+        running = co_await start;
+        QQuickWindow *created = running->window();
         if (!created)
             throw std::runtime_error("the application made no window");
         window = created;
@@ -52,6 +54,8 @@ int main(int argc, char **argv)
     MethodChannel channel(MethodChannel::browserHandoffName);
     HandoffQueue queue(channel.host());
     QGuiApplication application(argc, argv);
+    // Ended before the application object, and before the relay that raises its window.
+    std::unique_ptr<RunningApp> running;
     QPointer<QQuickWindow> window;
     RelayServer relay({
         [&queue](const QString &path) { return queue.offer(path); },
@@ -68,6 +72,6 @@ int main(int argc, char **argv)
     }
     // Started from the running loop, so that a failure can end it.
     QMetaObject::invokeMethod(
-        &application, [&] { startApplication(arguments, channel, window); }, Qt::QueuedConnection);
+        &application, [&] { startApplication(arguments, channel, running, window); }, Qt::QueuedConnection);
     return application.exec();
 }

@@ -15,13 +15,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
-namespace {
-
-// The objects start-up makes, once each; they live until the process ends. When the event
-// loop quits, the window goes first (nothing is shown or asked any more), then the writes
-// already queued for the task store and the preferences are waited for. Downloads still
-// running are cut off there and show as paused at the next start.
-struct Services
+struct RunningApp::Services
 {
     std::unique_ptr<TaskStore> store;
     std::unique_ptr<DownloadController> controller;
@@ -29,6 +23,27 @@ struct Services
     std::unique_ptr<DownloadApp> app;
     std::unique_ptr<QQmlApplicationEngine> engine; // the window; goes first
 };
+
+namespace {
+
+using Services = RunningApp::Services;
+
+// Pauses every running download and returns once each has stopped.
+QCoro::Task<> pauseRunning(DownloadController &controller)
+{
+    controller.setMaxConcurrent(0);
+    const QList<TaskPtr> tasks = controller.tasks();
+    for (const TaskPtr &task : tasks) {
+        if (!controller.isRunning(task->id))
+            continue;
+        try {
+            QCoro::Task<> pausing = controller.pause(task);
+            co_await pausing;
+        } catch (...) {
+            // The controller records its own failures in the task.
+        }
+    }
+}
 
 // Returns once every write queued before it has reached the database.
 QCoro::Task<> drain(TaskStore &store)
@@ -39,17 +54,6 @@ QCoro::Task<> drain(TaskStore &store)
     } catch (...) {
         // A failing database has nothing more to save.
     }
-}
-
-void finish(Services &services)
-{
-    services.engine.reset();
-    if (services.app)
-        services.app->dispose();
-    if (services.store)
-        QCoro::waitFor(drain(*services.store));
-    if (services.prefs)
-        services.prefs->persist().waitForFinished();
 }
 
 // Until light sync carries preference changes to the controller, the window does it: a new
@@ -91,12 +95,11 @@ QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, M
 
 } // namespace
 
-QCoro::Task<QQuickWindow *> appMain(QStringList arguments, MethodChannel &browserHandoff)
+QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodChannel &browserHandoff)
 {
     const QString supportFolder = Platform::appSupportFolder();
 
-    auto *services = new Services;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [services] { finish(*services); });
+    auto services = std::make_unique<Services>();
 
     QCoro::Task<std::unique_ptr<TaskStore>> opening = TaskStore::open(supportFolder);
     services->store = co_await opening;
@@ -116,5 +119,37 @@ QCoro::Task<QQuickWindow *> appMain(QStringList arguments, MethodChannel &browse
     followConcurrencyLimit(prefs, controller);
 
     services->app = std::make_unique<DownloadApp>(controller, prefs, supportFolder);
-    co_return showMainWindow(*services, arguments, browserHandoff);
+    showMainWindow(*services, arguments, browserHandoff);
+    co_return std::make_unique<RunningApp>(std::move(services));
+}
+
+RunningApp::RunningApp(std::unique_ptr<Services> services)
+    : m_services(std::move(services))
+{
+}
+
+RunningApp::~RunningApp()
+{
+    Services &services = *m_services;
+    services.engine.reset();
+    services.app->dispose();
+    QCoro::waitFor(pauseRunning(*services.controller));
+    QCoro::waitFor(drain(*services.store));
+    services.prefs->persist().waitForFinished();
+    services.app.reset();
+    services.prefs.reset();
+    services.controller.reset();
+    services.store.reset();
+}
+
+QQuickWindow *RunningApp::window() const
+{
+    if (!m_services->engine || m_services->engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(m_services->engine->rootObjects().constFirst());
+}
+
+DownloadApp &RunningApp::app() const
+{
+    return *m_services->app;
 }

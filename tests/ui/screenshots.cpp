@@ -204,7 +204,8 @@ void installArchiveProgram(const QString &folder)
     qputenv("PATH", (bin + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
 }
 
-QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir &data)
+QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir &data,
+                     std::unique_ptr<RunningApp> &running)
 {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("HOME", data.path().toUtf8());
@@ -214,9 +215,10 @@ QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir
     QCoro::Task<> storing = storeFixtures(support);
     co_await storing;
 
-    QCoro::Task<QQuickWindow *> starting = appMain({}, channel);
-    QQuickWindow *window = co_await starting;
-    auto *app = qobject_cast<DownloadApp *>(window->property("app").value<QObject *>());
+    QCoro::Task<std::unique_ptr<RunningApp>> starting = appMain({}, channel);
+    running = co_await starting;
+    QQuickWindow *window = running->window();
+    DownloadApp *app = &running->app();
     showRunningStates(app->controller(), app->preferences());
     Shooter shooter(*window, *app, output);
 
@@ -252,12 +254,13 @@ QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir
     co_return 0;
 }
 
-QCoro::Task<> main(QString output, MethodChannel &channel, const QTemporaryDir &data)
+QCoro::Task<> main(QString output, MethodChannel &channel, const QTemporaryDir &data,
+                   std::unique_ptr<RunningApp> &running)
 {
     int code = 1;
     try {
-        QCoro::Task<int> running = run(std::move(output), channel, data);
-        code = co_await running;
+        QCoro::Task<int> shooting = run(std::move(output), channel, data, running);
+        code = co_await shooting;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
     }
@@ -278,6 +281,9 @@ int main(int argc, char **argv)
     // The application's objects keep using the channel until the loop has quit.
     MethodChannel channel(MethodChannel::browserHandoffName);
     QTemporaryDir data;
-    main(output, channel, data);
-    return application.exec();
+    std::unique_ptr<RunningApp> running;
+    main(output, channel, data, running);
+    const int code = application.exec();
+    running.reset();
+    return code;
 }

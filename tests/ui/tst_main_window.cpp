@@ -63,6 +63,7 @@ class MainWindowTest : public QObject
 private:
     std::unique_ptr<TempFolder> m_home;
     std::unique_ptr<MethodChannel> m_channel;
+    std::unique_ptr<RunningApp> m_running;
     QQuickWindow *m_window = nullptr;
     DownloadApp *m_app = nullptr;
 
@@ -82,10 +83,11 @@ private:
                 await(store->save(task));
         }
         m_channel = std::make_unique<MethodChannel>(MethodChannel::browserHandoffName);
-        m_window = await(appMain(arguments, *m_channel));
+        m_running = await(appMain(arguments, *m_channel));
+        m_window = m_running->window();
         QVERIFY(m_window);
-        m_app = qobject_cast<DownloadApp *>(m_window->property("app").value<QObject *>());
-        QVERIFY(m_app);
+        m_app = &m_running->app();
+        QCOMPARE(m_window->property("app").value<QObject *>(), m_app);
         if (holdRuns) {
             // Nothing may start while a test looks at the cards.
             QObject::disconnect(&m_app->preferences(), nullptr, &m_app->controller(), nullptr);
@@ -142,10 +144,10 @@ private:
 private slots:
     void cleanup()
     {
-        if (m_window)
-            m_window->close();
         m_app = nullptr;
         m_window = nullptr;
+        m_running.reset();
+        m_channel.reset();
     }
 
     void buttonsFollowTheStatus_data()
