@@ -132,6 +132,8 @@ RunningApp::~RunningApp()
 {
     Services &services = *m_services;
     services.engine.reset();
+    // The window's scene graph hands its last resources over for deferred deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     services.app->dispose();
     QCoro::waitFor(pauseRunning(*services.controller));
     QCoro::waitFor(drain(*services.store));
