@@ -1,6 +1,7 @@
 #include "browser_handoff.h"
 
 #include "download_errors.h"
+#include "unique_fd.h"
 #include "link_router.h"
 #include "strict_json.h"
 
@@ -27,23 +28,6 @@ constexpr qsizetype maxDisplayNameLength = 511;
 {
     throw FormatError(QStringLiteral("Invalid handoff file"));
 }
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Reads up to limit bytes, fewer only at the end of the file.
 QByteArray readAtMost(int fd, qsizetype limit, const QString &path)
@@ -81,7 +65,7 @@ QByteArray readBoundedFile(const QString &path)
     if (::stat(name.constData(), &status) != 0)
         throw FileSystemError::fromErrno(QStringLiteral("Cannot read the handoff file."), path);
     requireSmallRegularFile(status);
-    const Descriptor file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0)
         throw FileSystemError::fromErrno(QStringLiteral("Cannot open the handoff file."), path);
     if (::fstat(file.get(), &status) != 0)

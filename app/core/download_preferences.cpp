@@ -1,6 +1,7 @@
 #include "download_preferences.h"
 
 #include "download_errors.h"
+#include "unique_fd.h"
 #include "download_light_sync.h"
 #include "platform.h"
 #include "strict_json.h"
@@ -65,24 +66,6 @@ StrictJson::Members readDocument(const QString &path)
 
 // ---- Writing, on the writer thread -----------------------------------------------------
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 void createFolder(const QString &folder)
 {
     std::error_code error;
@@ -111,7 +94,7 @@ void writeDurably(const QString &path, const QByteArray &text)
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         throw FileSystemError::fromErrno(QStringLiteral("Cannot replace the pending preferences file."), path);
-    Descriptor file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0)
         throw FileSystemError::fromErrno(QStringLiteral("Cannot create the pending preferences file."), path);
     writeAll(file.get(), text, path);
@@ -125,7 +108,7 @@ void writeDurably(const QString &path, const QByteArray &text)
 // cannot be synced is no reason to report the write as failed.
 void syncFolder(const QString &folder)
 {
-    Descriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0)
         ::fsync(directory.get());
 }
