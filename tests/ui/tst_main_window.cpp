@@ -15,6 +15,8 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -356,6 +358,41 @@ private slots:
         await(m_app->preferences().set(QStringLiteral("theme"), theme));
         QTRY_COMPARE(m_app->darkTheme(), dark);
         QTRY_COMPARE(m_window->color().lightness() < 128, dark);
+    }
+
+    // Closing the application while a download runs pauses it: the stored task says paused and
+    // its partial data stays for the next start.
+    void endingTheApplicationPausesRunningDownloads()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> clients;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *client = server.nextPendingConnection()) {
+                clients << client;
+                // A large file that arrives slowly: the first 64 KiB, then nothing more.
+                client->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+                client->write(QByteArray(64 * 1024, 'x'));
+            }
+        });
+        start({}, {}, false);
+        const QString target = QDir(m_home->path()).filePath(QStringLiteral("big.bin"));
+        const QString link = QStringLiteral("http://127.0.0.1:%1/big.bin").arg(server.serverPort());
+        await(m_app->controller().add(link, target, std::nullopt, std::nullopt, std::nullopt));
+        m_app->controller().pump();
+        const TaskPtr task = m_app->controller().tasks().constFirst();
+        QTRY_VERIFY(task->bytesDownloaded > 0);
+        QCOMPARE(task->status, DownloadStatus::downloading);
+
+        m_app = nullptr;
+        m_window = nullptr;
+        m_running.reset();
+
+        std::unique_ptr<TaskStore> store = await(TaskStore::open(supportFolder()));
+        const QList<DownloadTask> stored = await(store->all());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.constFirst().status, DownloadStatus::paused);
+        QVERIFY(QFileInfo(target + QStringLiteral(".veltpart")).size() > 0);
     }
 
     void settingsReachTheController()
