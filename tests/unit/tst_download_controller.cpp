@@ -214,6 +214,9 @@ void ControllerTest::twoNewestQueuedStartFirstAndOldestFollows()
     QCOMPARE(tasks.size(), 3);
     QCOMPARE(tasks[0]->displayName, QStringLiteral("new.bin"));
     ScriptedAdapter &engine = engineOf(f);
+    // Each run stores its start before the engine gets the task, so the second hand-over may
+    // still be on its way when load() returns on a slow machine.
+    QTRY_COMPARE(engine.started.size(), 2);
     QCOMPARE(engine.started, (QStringList{tasks[0]->id, tasks[1]->id}));
     QCOMPARE(tasks[2]->status, DownloadStatus::queued);
 
