@@ -135,22 +135,32 @@ public:
     QList<QVariantMap> rows()
     {
         static const QString statement = QStringLiteral("SELECT %1 FROM tasks ORDER BY created_at DESC").arg(columnList());
-        QSqlQuery query = _run(statement, {}, QStringLiteral("Cannot read the tasks"));
+        static const QStringList names = [] {
+            QStringList list;
+            for (const char *column : columns)
+                list << QLatin1String(column);
+            return list;
+        }();
+        // Read once, front to back: no row cache, and the columns are the ones selected.
+        QSqlQuery query = _run(statement, {}, QStringLiteral("Cannot read the tasks"), Reading::forwardOnly);
         QList<QVariantMap> result;
         while (query.next()) {
-            const QSqlRecord record = query.record();
             QVariantMap row;
-            for (int i = 0; i < record.count(); ++i)
-                row.insert(record.fieldName(i), record.value(i));
+            for (int i = 0; i < names.size(); ++i)
+                row.insert(names.at(i), query.value(i));
             result << row;
         }
         return result;
     }
 
 private:
-    QSqlQuery _run(const QString &statement, const QVariantList &values, const QString &context)
+    enum class Reading { any, forwardOnly };
+
+    QSqlQuery _run(const QString &statement, const QVariantList &values, const QString &context,
+                   Reading reading = Reading::any)
     {
         QSqlQuery query(m_database);
+        query.setForwardOnly(reading == Reading::forwardOnly);
         bool ok = query.prepare(statement);
         for (const QVariant &value : values)
             query.addBindValue(bindable(value));
@@ -268,6 +278,7 @@ QCoro::Task<QList<DownloadTask>> TaskStore::all()
     const QFuture<QList<QVariantMap>> read = post<QList<QVariantMap>>(m_worker, [](TaskStoreWorker &worker) { return worker.rows(); });
     const QList<QVariantMap> rows = co_await read;
     QList<DownloadTask> tasks;
+    tasks.reserve(rows.size());
     for (const QVariantMap &row : rows) {
         try {
             tasks << DownloadTask::fromRow(row);
@@ -278,6 +289,12 @@ QCoro::Task<QList<DownloadTask>> TaskStore::all()
     // The text order puts ".123Z" after ".123456Z"; the instants decide within a millisecond.
     std::ranges::stable_sort(tasks, std::greater{}, &DownloadTask::createdAt);
     co_return tasks;
+}
+
+QCoro::Task<> TaskStore::flush()
+{
+    const QFuture<void> done = post<void>(m_worker, [](TaskStoreWorker &) {});
+    co_await done;
 }
 
 QCoro::Task<> TaskStore::remove(QString id)

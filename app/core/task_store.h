@@ -45,6 +45,9 @@ public:
     // Deletes the task's row after every earlier write; an unknown id deletes nothing.
     QCoro::Task<> remove(QString id);
 
+    // Returns once every write issued before it has reached the database.
+    QCoro::Task<> flush();
+
     QString databasePath() const { return m_databasePath; }
 
     static constexpr int schemaVersion = 2;

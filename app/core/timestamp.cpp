@@ -38,8 +38,50 @@ QString formatTimestamp(Timestamp instant)
     return text + QLatin1Char('Z');
 }
 
+namespace {
+
+// Digits at [from, from + count) as a number, or -1 when any of them is not a digit.
+int digitsAt(const QString &text, qsizetype from, int count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The form this program writes, "YYYY-MM-DDTHH:MM:SS.mmmZ" or with six fraction digits, read
+// without the general parser: loading thousands of stored tasks reads two of these per task.
+std::optional<Timestamp> parseStoredForm(const QString &text)
+{
+    const qsizetype size = text.size();
+    if ((size != 24 && size != 27) || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T'
+        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.' || text.at(size - 1) != u'Z')
+        return std::nullopt;
+    const int yearNumber = digitsAt(text, 0, 4), monthNumber = digitsAt(text, 5, 2), dayNumber = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    const int fractionDigits = int(size) - 21;
+    const int fraction = digitsAt(text, 20, fractionDigits);
+    if (yearNumber < 0 || monthNumber < 0 || dayNumber < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59
+        || second < 0 || second > 59 || fraction < 0)
+        return std::nullopt;
+    const year_month_day date{year(yearNumber), month(unsigned(monthNumber)), day(unsigned(dayNumber))};
+    if (!date.ok())
+        return std::nullopt;
+    const microseconds sub = fractionDigits == 3 ? microseconds(fraction * 1000) : microseconds(fraction);
+    return Timestamp(sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) + sub);
+}
+
+} // namespace
+
 std::optional<Timestamp> parseTimestamp(const QString &text)
 {
+    if (const std::optional<Timestamp> stored = parseStoredForm(text))
+        return stored;
+
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:[.,](\d+))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?$)"));
     const auto match = pattern.match(text.trimmed());

@@ -49,8 +49,8 @@ QCoro::Task<> pauseRunning(DownloadController &controller)
 QCoro::Task<> drain(TaskStore &store)
 {
     try {
-        QCoro::Task<QList<DownloadTask>> read = store.all();
-        co_await read;
+        QCoro::Task<> flushing = store.flush();
+        co_await flushing;
     } catch (...) {
         // A failing database has nothing more to save.
     }

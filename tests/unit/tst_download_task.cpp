@@ -221,6 +221,22 @@ private slots:
         QCOMPARE(parseTimestamp(text), at(micros));
     }
 
+    void timestampRejects_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such day") << "2024-02-30T00:00:00.000Z";
+        QTest::newRow("hour 24") << "2024-03-05T24:00:00.000Z";
+        QTest::newRow("minute 60") << "2024-03-05T07:60:09.000000Z";
+        QTest::newRow("letter in the fraction") << "2024-03-05T07:08:09.12xZ";
+        QTest::newRow("month 13") << "2024-13-05T07:08:09.120Z";
+    }
+
+    void timestampRejects()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(parseTimestamp(text), std::optional<Timestamp>());
+    }
+
     void idFormat()
     {
         const Timestamp createdAt = at(sample + 120001);

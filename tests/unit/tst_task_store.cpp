@@ -223,6 +223,20 @@ private slots:
         QCOMPARE(tasks[0].resolvedSource, std::nullopt);
     }
 
+    void flushReturnsAfterEarlierWrites()
+    {
+        TempFolder temp;
+        auto store = openStore(temp.path());
+        DownloadTask first = makeTask(QStringLiteral("1-1"), sample);
+        DownloadTask second = makeTask(QStringLiteral("2-2"), sample + 1000);
+        // Issued without waiting, as the controller does.
+        QCoro::Task<> saving = store->save(first);
+        QCoro::Task<> savingToo = store->save(second);
+        await(store->flush());
+        SqlFile sql(store->databasePath());
+        QCOMPARE(sql.value(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 2);
+    }
+
     void leavesNewerSchemaVersionAlone()
     {
         TempFolder temp;
