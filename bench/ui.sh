@@ -44,6 +44,13 @@ with_home() {
     shift
     HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/config" "$@"
 }
+# Starts a program in the background in that home; $! is the program itself.
+start_in_home() {
+    local home=$1 log=$2
+    shift 2
+    (exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" \
+        XDG_CONFIG_HOME="$home/config" "$@" >"$log" 2>&1) &
+}
 store_of() { echo "$1/data/net.veltridge/VELTRIDGE Download"; }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -69,7 +76,7 @@ echo "== idle for 10 s, nothing downloading"
 home="$work/idle"
 prepare_home "$home"
 python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000
-with_home "$home" "$app" >"$work/idle.out" 2>&1 &
+start_in_home "$home" "$work/idle.out" "$app"
 pid=$!
 sleep 4
 before=$(cpu_ticks "$pid")
@@ -91,7 +98,7 @@ prepare_home "$home"
 python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000 "$link" "$home/Downloads" 8
 printf '{"device_id":"00112233445566778899aabbccddeeff","preferences":{"theme":"dark","language":"en","layout":"comfortable","directory":"downloads","max_concurrent":8,"notifications":false}}' \
     >"$(store_of "$home")/download-preferences-v1.json"
-with_home "$home" "$app" >"$work/busy.out" 2>&1 &
+start_in_home "$home" "$work/busy.out" "$app"
 pid=$!
 sleep 4
 before=$(cpu_ticks "$pid")
@@ -104,7 +111,7 @@ home="$work/cli"
 prepare_home "$home"
 links=()
 for n in $(seq 0 7); do links+=("$link/file-$n"); done
-with_home "$home" "$cli" -j 8 -d "$home/Downloads" --state "$home/state" "${links[@]}" >"$work/cli.out" 2>&1 &
+start_in_home "$home" "$work/cli.out" "$cli" -j 8 -d "$home/Downloads" --state "$home/state" "${links[@]}"
 pid=$!
 sleep 4
 before=$(cpu_ticks "$pid")

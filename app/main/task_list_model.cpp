@@ -40,6 +40,9 @@ TaskListModel::TaskListModel(DownloadController &controller, Translate tr, Archi
     : QAbstractListModel(parent), m_controller(controller), m_tr(std::move(tr)),
       m_openArchive(opener ? std::move(opener) : ArchiveOpener(&ArchiveHandoff::open))
 {
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(progressDrawIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &TaskListModel::drawProgress);
     connect(&controller, &DownloadController::progressed, this, &TaskListModel::onProgressed);
     connect(&controller, &DownloadController::changed, this, &TaskListModel::refresh);
     collectFiltered();
@@ -171,23 +174,31 @@ bool TaskListModel::passes(const DownloadTask &task) const
 
 void TaskListModel::onProgressed(const QString &taskId)
 {
-    // Only the counters of this one task moved: redraw its row, if it is listed at all. The
-    // changed() that follows then finds nothing left to redraw.
+    // Only the counters of this one task moved; its row is drawn with the others gathered in
+    // this interval. The changed() that follows this report carries nothing else.
+    m_progressed.insert(taskId);
+    m_progressJustReported = true;
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+}
+
+void TaskListModel::drawProgress()
+{
+    const QSet<QString> progressed = std::exchange(m_progressed, {});
     for (std::size_t row = 0; row < m_rows.size(); ++row) {
         Row &entry = m_rows[row];
-        if (entry.task->id != taskId)
+        if (!progressed.contains(entry.task->id) || entry.shown.sameAs(*entry.task))
             continue;
-        if (entry.shown.sameAs(*entry.task))
-            return;
         entry.shown = Shown(*entry.task);
         const QModelIndex changed = index(int(row));
         emit dataChanged(changed, changed);
-        return;
     }
 }
 
 void TaskListModel::refresh()
 {
+    if (std::exchange(m_progressJustReported, false))
+        return;
     if (m_refreshing) {
         // Called again from a view's reaction to our own signals: finish this pass first.
         m_refreshAgain = true;

@@ -4,6 +4,8 @@
 #include "translation_tables.h"
 
 #include <QAbstractListModel>
+#include <QSet>
+#include <QTimer>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -48,6 +50,9 @@ public:
     using ArchiveOpener = std::function<QCoro::Task<bool>(QString filePath)>;
 
     // Without an opener the archive program is started through the archive handoff.
+    // How long progress reports are gathered before their rows are drawn.
+    static constexpr int progressDrawIntervalMs = 500;
+
     TaskListModel(DownloadController &controller, Translate tr, ArchiveOpener opener = {}, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -118,6 +123,7 @@ private:
 
     bool passes(const DownloadTask &task) const;
     void onProgressed(const QString &taskId);
+    void drawProgress();
     void refresh();
     void refreshOnce();
     void collectFiltered();
@@ -150,4 +156,9 @@ private:
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     bool m_resetPending = false;
+    // Progress reports are drawn together, at most once per interval: a window with several
+    // running downloads then repaints a few times a second instead of at every report.
+    QTimer m_progressTimer;
+    QSet<QString> m_progressed;
+    bool m_progressJustReported = false;
 };

@@ -322,7 +322,9 @@ void TaskListModelTest::progressReportRedrawsOnlyItsRow()
     f.engine->report(running, 1000, 4000);
 
     QCOMPARE(changes.size(), 1);
-    QCOMPARE(rowsOf(redraws), redrawn);
+    // Drawn with the other reports of the same interval, not at once.
+    QCOMPARE(redraws.size(), 0);
+    QTRY_COMPARE(rowsOf(redraws), redrawn);
     QCOMPARE(structure.total(), 0);
     if (!redrawn.isEmpty())
         QCOMPARE(value(model, redrawn.first(), TaskListModel::StatusLineRole).toString(),
