@@ -56,21 +56,32 @@ store_of() { echo "$1/data/net.veltridge/VELTRIDGE Download"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 ticks_per_second=$(getconf CLK_TCK)
 
+# This machine has no GPU: OpenGL is Mesa's llvmpipe, which renders on the CPU and holds
+# its own compiler and buffers. Qt Quick's software renderer is measured beside it.
+first_frame_rounds() {
+    local backend=$1 r home out
+    frames=() peaks=()
+    for ((r = 0; r < rounds; r++)); do
+        home="$work/frame-$backend-$r"
+        prepare_home "$home"
+        python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000
+        out="$work/frame-$backend-$r.out"
+        QT_QUICK_BACKEND=$backend VELTRIDGE_QUIT_AFTER_FIRST_FRAME=1 \
+            with_home "$home" /usr/bin/time -f '%M' -o "$work/frame-$backend-$r.time" "$app" >"$out" 2>&1
+        frames+=("$(awk '/^first-frame-ms/ { print $2 }' "$out")")
+        peaks+=("$(awk '{ print $1 / 1024 }' "$work/frame-$backend-$r.time")")
+    done
+}
+
 echo "== first frame and peak memory, 10,000 tasks, $rounds rounds"
-frames=() peaks=()
-for ((r = 0; r < rounds; r++)); do
-    home="$work/frame-$r"
-    prepare_home "$home"
-    python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000
-    out="$work/frame-$r.out"
-    VELTRIDGE_QUIT_AFTER_FIRST_FRAME=1 with_home "$home" /usr/bin/time -f '%M' -o "$work/frame-$r.time" "$app" >"$out" 2>&1
-    frames+=("$(awk '/^first-frame-ms/ { print $2 }' "$out")")
-    peaks+=("$(awk '{ print $1 / 1024 }' "$work/frame-$r.time")")
-done
+first_frame_rounds opengl
 first_frame=$(median "${frames[@]}")
 peak=$(median "${peaks[@]}")
-printf 'first frame: %s ms (rounds: %s)\n' "$first_frame" "${frames[*]}"
-printf 'peak memory: %.1f MiB\n' "$peak"
+printf 'OpenGL (llvmpipe): first frame %s ms (rounds: %s), peak %.1f MiB\n' "$first_frame" "${frames[*]}" "$peak"
+first_frame_rounds software
+soft_frame=$(median "${frames[@]}")
+soft_peak=$(median "${peaks[@]}")
+printf 'software renderer: first frame %s ms (rounds: %s), peak %.1f MiB\n' "$soft_frame" "${frames[*]}" "$soft_peak"
 
 echo "== idle for 10 s, nothing downloading"
 home="$work/idle"
@@ -126,7 +137,9 @@ printf 'window with 8 downloads: %s %% of one core; veltridge-get with the same 
 echo
 echo "| measure | value | goal |"
 echo "|---|---|---|"
-printf '| first frame, 10,000 tasks | %s ms | < 1000 ms |\n' "$first_frame"
-printf '| peak memory | %.1f MiB | < 200 MiB |\n' "$peak"
+printf '| first frame, 10,000 tasks, OpenGL (llvmpipe) | %s ms | < 1000 ms |\n' "$first_frame"
+printf '| first frame, 10,000 tasks, software renderer | %s ms | < 1000 ms |\n' "$soft_frame"
+printf '| peak memory, OpenGL (llvmpipe) | %.1f MiB | < 200 MiB |\n' "$peak"
+printf '| peak memory, software renderer | %.1f MiB | < 200 MiB |\n' "$soft_peak"
 printf '| idle CPU, 10 s | %s %% | < 1 %% |\n' "$idle"
 printf '| window CPU beyond the downloads, 8 running | %s %% | < 5 %% |\n' "$own"

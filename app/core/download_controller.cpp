@@ -71,14 +71,16 @@ void DownloadController::installPromptForwards()
 QCoro::Task<> DownloadController::load()
 {
     QCoro::Task<QList<DownloadTask>> reading = m_store.all();
-    const QList<DownloadTask> stored = co_await reading;
-    for (const DownloadTask &task : stored)
-        m_tasks.append(std::make_shared<DownloadTask>(task));
+    QList<DownloadTask> stored = co_await reading;
+    m_tasks.reserve(m_tasks.size() + stored.size());
+    for (DownloadTask &task : stored)
+        m_tasks.append(std::make_shared<DownloadTask>(std::move(task)));
     // A task found downloading was cut off by the end of the last session.
     for (const TaskPtr &task : std::as_const(m_tasks)) {
         if (task->status == DownloadStatus::downloading) {
             task->status = DownloadStatus::paused;
-            co_await m_store.save(*task);
+            QCoro::Task<> saving = m_store.save(*task);
+            co_await saving;
         }
     }
     emit changed();

@@ -132,7 +132,9 @@ public:
         _run(QStringLiteral("DELETE FROM tasks WHERE id = ?"), {id}, QStringLiteral("Cannot remove task %1").arg(id));
     }
 
-    QList<QVariantMap> rows()
+    // Every readable task, read front to back. Each row is turned into its task at once, so
+    // at most one row's column map exists at a time.
+    QList<DownloadTask> tasks()
     {
         static const QString statement = QStringLiteral("SELECT %1 FROM tasks ORDER BY created_at DESC").arg(columnList());
         static const QStringList names = [] {
@@ -141,14 +143,17 @@ public:
                 list << QLatin1String(column);
             return list;
         }();
-        // Read once, front to back: no row cache, and the columns are the ones selected.
         QSqlQuery query = _run(statement, {}, QStringLiteral("Cannot read the tasks"), Reading::forwardOnly);
-        QList<QVariantMap> result;
+        QList<DownloadTask> result;
+        QVariantMap row;
         while (query.next()) {
-            QVariantMap row;
             for (int i = 0; i < names.size(); ++i)
                 row.insert(names.at(i), query.value(i));
-            result << row;
+            try {
+                result << DownloadTask::fromRow(row);
+            } catch (const FormatError &) {
+                // Not written by this program; left in place rather than failing the whole list.
+            }
         }
         return result;
     }
@@ -275,17 +280,9 @@ QCoro::Task<> TaskStore::save(DownloadTask &task)
 
 QCoro::Task<QList<DownloadTask>> TaskStore::all()
 {
-    const QFuture<QList<QVariantMap>> read = post<QList<QVariantMap>>(m_worker, [](TaskStoreWorker &worker) { return worker.rows(); });
-    const QList<QVariantMap> rows = co_await read;
-    QList<DownloadTask> tasks;
-    tasks.reserve(rows.size());
-    for (const QVariantMap &row : rows) {
-        try {
-            tasks << DownloadTask::fromRow(row);
-        } catch (const FormatError &) {
-            // Not written by this program; left in place rather than failing the whole list.
-        }
-    }
+    const QFuture<QList<DownloadTask>> read =
+        post<QList<DownloadTask>>(m_worker, [](TaskStoreWorker &worker) { return worker.tasks(); });
+    QList<DownloadTask> tasks = co_await read;
     // The text order puts ".123Z" after ".123456Z"; the instants decide within a millisecond.
     std::ranges::stable_sort(tasks, std::greater{}, &DownloadTask::createdAt);
     co_return tasks;
