@@ -59,22 +59,22 @@ ticks_per_second=$(getconf CLK_TCK)
 # This machine has no GPU: OpenGL is Mesa's llvmpipe, which renders on the CPU and holds
 # its own compiler and buffers. Qt Quick's software renderer is measured beside it.
 first_frame_rounds() {
-    local backend=$1 r home out
+    local backend=$1 r home out  # "" is the default OpenGL scene graph
     frames=() peaks=()
     for ((r = 0; r < rounds; r++)); do
-        home="$work/frame-$backend-$r"
+        home="$work/frame-${backend:-gl}-$r"
         prepare_home "$home"
         python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000
-        out="$work/frame-$backend-$r.out"
+        out="$work/frame-${backend:-gl}-$r.out"
         QT_QUICK_BACKEND=$backend VELTRIDGE_QUIT_AFTER_FIRST_FRAME=1 \
-            with_home "$home" /usr/bin/time -f '%M' -o "$work/frame-$backend-$r.time" "$app" >"$out" 2>&1
+            with_home "$home" /usr/bin/time -f '%M' -o "$work/frame-${backend:-gl}-$r.time" "$app" >"$out" 2>&1
         frames+=("$(awk '/^first-frame-ms/ { print $2 }' "$out")")
-        peaks+=("$(awk '{ print $1 / 1024 }' "$work/frame-$backend-$r.time")")
+        peaks+=("$(awk '{ print $1 / 1024 }' "$work/frame-${backend:-gl}-$r.time")")
     done
 }
 
 echo "== first frame and peak memory, 10,000 tasks, $rounds rounds"
-first_frame_rounds opengl
+first_frame_rounds ""
 first_frame=$(median "${frames[@]}")
 peak=$(median "${peaks[@]}")
 printf 'OpenGL (llvmpipe): first frame %s ms (rounds: %s), peak %.1f MiB\n' "$first_frame" "${frames[*]}" "$peak"
