@@ -61,10 +61,10 @@ void installProgram(const QString &folder, const QByteArray &script = recordingS
 // executable script), "plain" (a file without execute permission), "folder" (a directory
 // of that name, searchable), "link" (a symbolic link to a program elsewhere) or
 // "dangling" (a link to nothing).
-void place(const QDir &root, const QString &spec)
+void place(const QDir &root, const QString &entry)
 {
-    const QString folderName = spec.section(u'=', 0, 0);
-    const QString what = spec.section(u'=', 1);
+    const QString folderName = entry.section(u'=', 0, 0);
+    const QString what = entry.section(u'=', 1);
     const QString folder = root.filePath(folderName);
     const QString target = QDir(folder).filePath(programName);
     QVERIFY(QDir().mkpath(folder));
@@ -80,7 +80,7 @@ void place(const QDir &root, const QString &spec)
     } else if (what == QLatin1String("dangling")) {
         QVERIFY(QFile::link(root.filePath("nothing-here"), target));
     } else {
-        QFAIL(qPrintable("unknown layout entry " + spec));
+        QFAIL(qPrintable("unknown layout entry " + entry));
     }
 }
 
@@ -180,8 +180,8 @@ void ArchiveHandoffTest::findExecutable()
 
     TempFolder folder;
     const QDir root(folder.path());
-    for (const QString &spec : layout) {
-        place(root, spec);
+    for (const QString &entry : layout) {
+        place(root, entry);
         if (QTest::currentTestFailed())
             return;
     }
