@@ -1,12 +1,12 @@
 #include "download_task.h"
 #include "fault_replies.h"
 #include "fault_server.h"
+#include "loopback_servers.h"
 #include "http_adapter.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
 #include "side_files.h"
 #include "temp_folder.h"
-#include "test_ca.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -94,21 +94,10 @@ class HttpAdapterTest : public QObject
     Q_OBJECT
 
 private:
-    HttpClientSettings settings() const
-    {
-        HttpClientSettings settings;
-        settings.timeout = shortTimeout;
-        settings.tls = m_ca->clientConfiguration();
-        return settings;
-    }
+    HttpClientSettings settings() const { return m_servers.clientSettings(shortTimeout); }
+    FaultServer &server(bool tls) { return m_servers.server(tls); }
 
-    FaultServer &server(bool tls) { return tls ? *m_tlsServer : *m_plainServer; }
-
-    std::unique_ptr<TestCa> m_ca;
-    std::unique_ptr<TestCa> m_unknownCa;
-    std::unique_ptr<FaultServer> m_plainServer;
-    std::unique_ptr<FaultServer> m_tlsServer;
-    std::unique_ptr<FaultServer> m_unknownCaServer;
+    LoopbackServers m_servers;
 
 private slots:
     void initTestCase();
@@ -129,22 +118,13 @@ private slots:
 
 void HttpAdapterTest::initTestCase()
 {
-    m_ca = std::make_unique<TestCa>(QStringLiteral("VELTRIDGE Test CA"));
-    QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
-    m_unknownCa = std::make_unique<TestCa>(QStringLiteral("Unknown CA"));
-    QVERIFY2(m_unknownCa->isValid(), qPrintable(m_unknownCa->errorString()));
-
-    m_plainServer = std::make_unique<FaultServer>();
-    m_tlsServer = std::make_unique<FaultServer>(m_ca->serverConfiguration());
-    m_unknownCaServer = std::make_unique<FaultServer>(m_unknownCa->serverConfiguration());
-    for (FaultServer *server : {m_plainServer.get(), m_tlsServer.get(), m_unknownCaServer.get()}) {
-        QVERIFY2(server->listen(), qPrintable(server->errorString()));
+    QVERIFY2(m_servers.start(), qPrintable(m_servers.errorString()));
+    for (FaultServer *server : m_servers.all())
         server->on(QStringLiteral("/file"), serve(resource));
-    }
 
     // Redirects across the two servers, and a chain of hops: /hop-N takes N redirects.
-    FaultServer &plain = *m_plainServer;
-    FaultServer &tls = *m_tlsServer;
+    FaultServer &plain = m_servers.plain();
+    FaultServer &tls = m_servers.tls();
     plain.on(QStringLiteral("/to-tls-file"), redirectingTo(tls, QStringLiteral("/file")));
     plain.on(QStringLiteral("/via-tls-to-plain"), redirectingTo(tls, QStringLiteral("/to-plain-file")));
     tls.on(QStringLiteral("/to-plain-file"), redirectingTo(plain, QStringLiteral("/file")));
@@ -156,7 +136,7 @@ void HttpAdapterTest::initTestCase()
 
 void HttpAdapterTest::init()
 {
-    for (FaultServer *server : {m_plainServer.get(), m_tlsServer.get(), m_unknownCaServer.get()}) {
+    for (FaultServer *server : m_servers.all()) {
         server->clearRequests();
         server->on(QStringLiteral("/file"), serve(resource));
     }
@@ -166,7 +146,7 @@ void HttpAdapterTest::cleanup()
 {
     // Ranges, lengths and checksums refer to the resource's own bytes only when no content
     // coding is negotiated: every request asks for the identity encoding.
-    for (FaultServer *server : {m_plainServer.get(), m_tlsServer.get(), m_unknownCaServer.get()}) {
+    for (FaultServer *server : m_servers.all()) {
         for (const RecordedRequest &request : server->requests())
             QCOMPARE(shown(request.header("Accept-Encoding")), QByteArray("identity"));
     }
@@ -390,7 +370,7 @@ void HttpAdapterTest::redirects()
     QCOMPARE(QFile::exists(target), expected.kind.isEmpty());
     // The refusal happens at the hop: no plaintext request follows an encrypted one.
     if (!neverRequested.isEmpty())
-        QVERIFY(m_plainServer->requestsFor(neverRequested).isEmpty());
+        QVERIFY(m_servers.plain().requestsFor(neverRequested).isEmpty());
 }
 
 void HttpAdapterTest::tlsTrust_data()
@@ -410,7 +390,7 @@ void HttpAdapterTest::tlsTrust()
     QFETCH(bool, systemTrustOnly);
     QFETCH(bool, succeeds);
 
-    FaultServer &server = unknownCa ? *m_unknownCaServer : *m_tlsServer;
+    FaultServer &server = unknownCa ? m_servers.unknownCa() : m_servers.tls();
     HttpClientSettings settings = this->settings();
     if (systemTrustOnly)
         settings.tls.reset();
@@ -501,7 +481,7 @@ void HttpAdapterTest::resumeAfterShortBodyChecksTheSource()
     QFETCH(FaultHandler, secondRun);
     QFETCH(RunOutcome, expected);
 
-    FaultServer &server = *m_plainServer;
+    FaultServer &server = m_servers.plain();
     server.on(QStringLiteral("/file"), servedThen([](FaultReply &reply) {
                   reply.deliver = 8000;
                   reply.ending = FaultReply::Ending::close;

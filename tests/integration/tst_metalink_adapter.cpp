@@ -1,6 +1,7 @@
 #include "download_task.h"
 #include "fault_replies.h"
 #include "fault_server.h"
+#include "loopback_servers.h"
 #include "metalink_adapter.h"
 #include "nginx_fixture.h"
 #include "patterned_data.h"
@@ -8,7 +9,6 @@
 #include "side_files.h"
 #include "smart_http_adapter.h"
 #include "temp_folder.h"
-#include "test_ca.h"
 
 #include <QCryptographicHash>
 #include <QTcpServer>
@@ -157,13 +157,7 @@ class MetalinkAdapterTest : public QObject
     Q_OBJECT
 
 private:
-    HttpClientSettings settings() const
-    {
-        HttpClientSettings settings;
-        settings.timeout = 5s;
-        settings.tls = m_ca->clientConfiguration();
-        return settings;
-    }
+    HttpClientSettings settings() const { return m_servers.clientSettings(5s); }
 
     struct Mirror
     {
@@ -188,15 +182,15 @@ private:
         if (name == QLatin1String("nginx without ranges"))
             return {m_nginx->url(QStringLiteral("/noranges/ml/file.bin"))};
         if (name == QLatin1String("https"))
-            return {m_tls->url(QStringLiteral("/ml/file.bin")), m_tls.get()};
+            return {m_servers.tls().url(QStringLiteral("/ml/file.bin")), &m_servers.tls()};
         if (name == QLatin1String("https 404"))
-            return {m_tls->url(QStringLiteral("/ml/missing.bin")), m_tls.get()};
+            return {m_servers.tls().url(QStringLiteral("/ml/missing.bin")), &m_servers.tls()};
         if (name == QLatin1String("https to http"))
-            return {m_tls->url(QStringLiteral("/ml/downgrade.bin")), m_tls.get()};
+            return {m_servers.tls().url(QStringLiteral("/ml/downgrade.bin")), &m_servers.tls()};
         if (name == QLatin1String("http landing"))
-            return {m_plain->url(QStringLiteral("/ml/landing.bin")), m_plain.get()};
+            return {m_servers.plain().url(QStringLiteral("/ml/landing.bin")), &m_servers.plain()};
         if (name == QLatin1String("unknown CA"))
-            return {m_unknownCaServer->url(QStringLiteral("/ml/file.bin")), m_unknownCaServer.get()};
+            return {m_servers.unknownCa().url(QStringLiteral("/ml/file.bin")), &m_servers.unknownCa()};
         qFatal("no mirror named %s", qPrintable(name));
     }
 
@@ -242,12 +236,8 @@ private:
         return std::count_if(log.begin() + m_nginxLogStart, log.end(), [&](const NginxAccess &e) { return e.path == path; });
     }
 
-    std::unique_ptr<TestCa> m_ca;
-    std::unique_ptr<TestCa> m_unknownCa;
+    LoopbackServers m_servers;
     std::unique_ptr<NginxServer> m_nginx;
-    std::unique_ptr<FaultServer> m_plain;
-    std::unique_ptr<FaultServer> m_tls;
-    std::unique_ptr<FaultServer> m_unknownCaServer;
     quint16 m_deadPort = 0;
     QByteArray m_large;
     qsizetype m_nginxLogStart = 0;
@@ -265,17 +255,9 @@ private slots:
 
 void MetalinkAdapterTest::initTestCase()
 {
-    m_ca = std::make_unique<TestCa>(QStringLiteral("VELTRIDGE Test CA"));
-    QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
-    m_unknownCa = std::make_unique<TestCa>(QStringLiteral("Unknown CA"));
-    QVERIFY2(m_unknownCa->isValid(), qPrintable(m_unknownCa->errorString()));
+    QVERIFY2(m_servers.start(), qPrintable(m_servers.errorString()));
     m_nginx = std::make_unique<NginxServer>();
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorString()));
-    m_plain = std::make_unique<FaultServer>();
-    m_tls = std::make_unique<FaultServer>(m_ca->serverConfiguration());
-    m_unknownCaServer = std::make_unique<FaultServer>(m_unknownCa->serverConfiguration());
-    for (FaultServer *server : {m_plain.get(), m_tls.get(), m_unknownCaServer.get()})
-        QVERIFY2(server->listen(), qPrintable(server->errorString()));
     // A port that was free a moment ago and has no listener now.
     QTcpServer vacated;
     QVERIFY(vacated.listen(QHostAddress::LocalHost));
@@ -287,26 +269,26 @@ void MetalinkAdapterTest::initTestCase()
     QVERIFY(writeFileBytes(m_nginx->documentPath(QStringLiteral("/noranges/ml/file.bin")), payload));
     QVERIFY(writeFileBytes(m_nginx->documentPath(QStringLiteral("/ml/large.bin")), m_large));
     QVERIFY(writePatternedFile(m_nginx->documentPath(QStringLiteral("/paced/ml/big.bin")), pacedSize));
-    for (FaultServer *server : {m_tls.get(), m_unknownCaServer.get()})
+    for (FaultServer *server : {&m_servers.tls(), &m_servers.unknownCa()})
         server->on(QStringLiteral("/ml/file.bin"), serve({payload, "\"m1\"", {}}));
-    m_plain->on(QStringLiteral("/ml/landing.bin"), serve({payload, {}, {}}));
-    m_tls->on(QStringLiteral("/ml/downgrade.bin"), [this](const RecordedRequest &) {
+    m_servers.plain().on(QStringLiteral("/ml/landing.bin"), serve({payload, {}, {}}));
+    m_servers.tls().on(QStringLiteral("/ml/downgrade.bin"), [this](const RecordedRequest &) {
         return redirectTo(mirror(QStringLiteral("http landing")).url);
     });
-    m_tls->on(QStringLiteral("/ml/redirected.meta4"),
+    m_servers.tls().on(QStringLiteral("/ml/redirected.meta4"),
               [this](const RecordedRequest &) { return redirectTo(m_nginx->url(descriptorPath)); });
 }
 
 void MetalinkAdapterTest::init()
 {
     m_nginxLogStart = m_nginx->accessLog().size();
-    for (FaultServer *server : {m_plain.get(), m_tls.get(), m_unknownCaServer.get()})
+    for (FaultServer *server : m_servers.all())
         server->clearRequests();
 }
 
 void MetalinkAdapterTest::cleanup()
 {
-    for (const FaultServer *server : {m_plain.get(), m_tls.get(), m_unknownCaServer.get()}) {
+    for (const FaultServer *server : m_servers.all()) {
         for (const RecordedRequest &request : server->requests())
             QCOMPARE(request.header("Accept-Encoding").value_or("<absent>"), QByteArray("identity"));
     }
@@ -416,7 +398,7 @@ void MetalinkAdapterTest::descriptors_data()
          {.source = m_nginx->url(QStringLiteral("/ml/none.meta4")).toString(),
           .expected = {QStringLiteral("http"), QStringLiteral("Metalink HTTP 404"), QStringLiteral("errorServer")}}},
         {"https descriptor redirected to http",
-         {.descriptor = justNginx, .source = m_tls->url(QStringLiteral("/ml/redirected.meta4")).toString(),
+         {.descriptor = justNginx, .source = m_servers.tls().url(QStringLiteral("/ml/redirected.meta4")).toString(),
           .expected = state("HTTPS to HTTP Metalink redirect refused.")}},
         {"descriptor server not answering",
          {.source = QStringLiteral("http://127.0.0.1:%1/ml/file.meta4").arg(m_deadPort),
@@ -448,8 +430,8 @@ void MetalinkAdapterTest::descriptors()
 
     QString source = row.source.value_or(QString());
     if (!row.source && row.servedBy == QLatin1String("tls")) {
-        m_tls->on(descriptorPath, serve({row.descriptor, {}, {}}));
-        source = m_tls->url(descriptorPath).toString();
+        m_servers.tls().on(descriptorPath, serve({row.descriptor, {}, {}}));
+        source = m_servers.tls().url(descriptorPath).toString();
     } else if (!row.source || !row.descriptor.isEmpty()) {
         QVERIFY(writeFileBytes(m_nginx->documentPath(descriptorPath), row.descriptor));
         if (!row.source)
@@ -500,7 +482,7 @@ void MetalinkAdapterTest::descriptors()
     if (row.source)
         QCOMPARE(nginxRequestsFor(descriptorPath), qsizetype(0));
     else
-        QTRY_COMPARE(row.servedBy == QLatin1String("tls") ? m_tls->requestsFor(descriptorPath).size()
+        QTRY_COMPARE(row.servedBy == QLatin1String("tls") ? m_servers.tls().requestsFor(descriptorPath).size()
                                                           : nginxRequestsFor(descriptorPath),
                      qsizetype(1));
     for (const QString &name : mirrorNames()) {
@@ -559,18 +541,18 @@ void MetalinkAdapterTest::pauseDuringProbeStopsBeforeTheTransfer()
     TempFolder folder;
     const QString target = folder.filePath(QStringLiteral("file.bin"));
     const QString pausingPath = QStringLiteral("/ml/pausing.bin");
-    const TaskPtr task = makeTask(m_plain->url(descriptorPath).toString(), target);
-    m_plain->on(descriptorPath, serve({metalink4({{QStringLiteral(" priority=\"1\""), m_plain->url(pausingPath).toString()},
+    const TaskPtr task = makeTask(m_servers.plain().url(descriptorPath).toString(), target);
+    m_servers.plain().on(descriptorPath, serve({metalink4({{QStringLiteral(" priority=\"1\""), m_servers.plain().url(pausingPath).toString()},
                                                   {QStringLiteral(" priority=\"2\""), mirror("nginx").url.toString()}},
                                                  {{"sha-256", sha256Of(payload)}}),
                                        {}, {}}));
-    m_plain->on(pausingPath, [&](const RecordedRequest &request) {
+    m_servers.plain().on(pausingPath, [&](const RecordedRequest &request) {
         engine.pause(task->id);
         return answerAsServer(request, {payload, {}, {}});
     });
 
     const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
-    m_plain->on(pausingPath, serve({payload, {}, {}}));
+    m_servers.plain().on(pausingPath, serve({payload, {}, {}}));
     QCOMPARE(outcome.kind, QStringLiteral("paused"));
     QCOMPARE(task->resolvedSource, std::optional<QString>(mirror("nginx").url.toString()));
     QCOMPARE(task->checksumExpected, std::optional<QString>(sha256Of(payload)));
@@ -579,8 +561,8 @@ void MetalinkAdapterTest::pauseDuringProbeStopsBeforeTheTransfer()
 
     QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).kind, QString());
     QCOMPARE(fileBytes(target), payload);
-    QCOMPARE(m_plain->requestsFor(descriptorPath).size(), qsizetype(1));
-    QCOMPARE(m_plain->requestsFor(pausingPath).size(), qsizetype(1));
+    QCOMPARE(m_servers.plain().requestsFor(descriptorPath).size(), qsizetype(1));
+    QCOMPARE(m_servers.plain().requestsFor(pausingPath).size(), qsizetype(1));
     QTRY_COMPARE(rangesAt("nginx"), probedAndFetched);
 }
 

@@ -1,13 +1,13 @@
 #include "download_task.h"
 #include "fault_replies.h"
 #include "fault_server.h"
+#include "loopback_servers.h"
 #include "nginx_fixture.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
 #include "side_files.h"
 #include "smart_http_adapter.h"
 #include "temp_folder.h"
-#include "test_ca.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -137,21 +137,11 @@ class SmartHttpAdapterTest : public QObject
     Q_OBJECT
 
 private:
-    HttpClientSettings settings() const
-    {
-        HttpClientSettings settings;
-        settings.timeout = 5s;
-        settings.tls = m_ca->clientConfiguration();
-        return settings;
-    }
+    HttpClientSettings settings() const { return m_servers.clientSettings(5s); }
 
-    FaultServer &server(bool tls) { return tls ? *m_tlsServer : *m_plainServer; }
+    FaultServer &server(bool tls) { return m_servers.server(tls); }
 
-    std::unique_ptr<TestCa> m_ca;
-    std::unique_ptr<TestCa> m_unknownCa;
-    std::unique_ptr<FaultServer> m_plainServer;
-    std::unique_ptr<FaultServer> m_tlsServer;
-    std::unique_ptr<FaultServer> m_unknownCaServer;
+    LoopbackServers m_servers;
     std::unique_ptr<NginxServer> m_nginx;
 
 private slots:
@@ -173,16 +163,7 @@ private slots:
 
 void SmartHttpAdapterTest::initTestCase()
 {
-    m_ca = std::make_unique<TestCa>(QStringLiteral("VELTRIDGE Test CA"));
-    QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
-    m_unknownCa = std::make_unique<TestCa>(QStringLiteral("Unknown CA"));
-    QVERIFY2(m_unknownCa->isValid(), qPrintable(m_unknownCa->errorString()));
-
-    m_plainServer = std::make_unique<FaultServer>();
-    m_tlsServer = std::make_unique<FaultServer>(m_ca->serverConfiguration());
-    m_unknownCaServer = std::make_unique<FaultServer>(m_unknownCa->serverConfiguration());
-    for (FaultServer *server : {m_plainServer.get(), m_tlsServer.get(), m_unknownCaServer.get()})
-        QVERIFY2(server->listen(), qPrintable(server->errorString()));
+    QVERIFY2(m_servers.start(), qPrintable(m_servers.errorString()));
 
     m_nginx = std::make_unique<NginxServer>();
     QVERIFY2(m_nginx->start(), qPrintable(m_nginx->errorString()));
@@ -190,7 +171,7 @@ void SmartHttpAdapterTest::initTestCase()
 
 void SmartHttpAdapterTest::init()
 {
-    for (FaultServer *server : {m_plainServer.get(), m_tlsServer.get(), m_unknownCaServer.get()}) {
+    for (FaultServer *server : m_servers.all()) {
         server->clearRequests();
         server->on(QStringLiteral("/file"), serve(resource));
     }
@@ -198,7 +179,7 @@ void SmartHttpAdapterTest::init()
 
 void SmartHttpAdapterTest::cleanup()
 {
-    for (FaultServer *server : {m_plainServer.get(), m_tlsServer.get(), m_unknownCaServer.get()}) {
+    for (FaultServer *server : m_servers.all()) {
         for (const RecordedRequest &request : server->requests())
             QCOMPARE(request.header("Accept-Encoding").value_or("<absent>"), QByteArray("identity"));
     }
@@ -514,7 +495,7 @@ void SmartHttpAdapterTest::joinChecksTheSegmentFilesOnDisk()
     // Each segment is checked against its bounds while it downloads, so the joined size can
     // only be wrong when a segment file changes on disk during the run. Here segment 1 is
     // already complete and grows by a byte as the run begins.
-    FaultServer &server = *m_plainServer;
+    FaultServer &server = m_servers.plain();
     TempFolder folder;
     const QString target = folder.filePath(QStringLiteral("file.bin"));
     const QString segment1 = target + SideFile::segment(1);
@@ -563,11 +544,11 @@ void SmartHttpAdapterTest::probeFailureEndsTheRun()
 
     QUrl source;
     if (kind == QLatin1String("unknown CA")) {
-        source = m_unknownCaServer->url(QStringLiteral("/file"));
+        source = m_servers.unknownCa().url(QStringLiteral("/file"));
     } else if (kind == QLatin1String("downgrade")) {
-        FaultServer &plain = *m_plainServer;
-        m_tlsServer->on(QStringLiteral("/file"), redirectingTo(plain, QStringLiteral("/file")));
-        source = m_tlsServer->url(QStringLiteral("/file"));
+        FaultServer &plain = m_servers.plain();
+        m_servers.tls().on(QStringLiteral("/file"), redirectingTo(plain, QStringLiteral("/file")));
+        source = m_servers.tls().url(QStringLiteral("/file"));
     } else {
         // A port that was free a moment ago and has no listener now.
         QTcpServer vacated;
@@ -587,25 +568,25 @@ void SmartHttpAdapterTest::probeFailureEndsTheRun()
         QCOMPARE(outcome.errorKey, expected.errorKey);
     // No fallback to the single stream: one probe, nothing on disk.
     QCOMPARE(filesIn(folder), QStringList());
-    QVERIFY(m_plainServer->requests().isEmpty());
-    QVERIFY(m_unknownCaServer->requests().isEmpty());
-    QCOMPARE(m_tlsServer->requests().size(), kind == QLatin1String("downgrade") ? 1 : 0);
+    QVERIFY(m_servers.plain().requests().isEmpty());
+    QVERIFY(m_servers.unknownCa().requests().isEmpty());
+    QCOMPARE(m_servers.tls().requests().size(), kind == QLatin1String("downgrade") ? 1 : 0);
 }
 
 void SmartHttpAdapterTest::segmentRedirectToHttpIsRefused()
 {
-    FaultServer &plain = *m_plainServer;
-    m_tlsServer->on(QStringLiteral("/file"), [&plain](const RecordedRequest &request) {
+    FaultServer &plain = m_servers.plain();
+    m_servers.tls().on(QStringLiteral("/file"), [&plain](const RecordedRequest &request) {
         return isProbe(request) ? probeClaimingLargeFile(request) : redirectTo(plain.url(QStringLiteral("/file")));
     });
     TempFolder folder;
     const QString target = folder.filePath(QStringLiteral("file.bin"));
-    const TaskPtr task = makeTask(m_tlsServer->url(QStringLiteral("/file")), target);
+    const TaskPtr task = makeTask(m_servers.tls().url(QStringLiteral("/file")), target);
     SmartHttpAdapter engine(settings());
     const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
 
     QCOMPARE(outcome.message, QStringLiteral("HTTPS to HTTP redirect refused."));
-    QCOMPARE(rangesOf(m_tlsServer->requests()),
+    QCOMPARE(rangesOf(m_servers.tls().requests()),
              sorted({"bytes=0-0", "bytes=0-16777215", "bytes=16777216-33554431"}));
     QVERIFY(plain.requests().isEmpty());
     // The plan of the segmented run stays for a later resume; nothing else was written.
