@@ -1,3 +1,4 @@
+#include "flow_fixture.h"
 #include "coro_test.h"
 #include "download_controller.h"
 #include "download_preferences.h"
@@ -14,18 +15,6 @@
 #include <QtTest>
 
 namespace {
-
-struct Prompt
-{
-    int id = 0;
-    QString kind;
-    QVariantMap fields;
-};
-
-QString textOf(const QString &key)
-{
-    return Translations::lookup(key, Translations::english);
-}
 
 QByteArray handoffJson(const QString &source, const QString &displayName, int version = 1)
 {
@@ -48,34 +37,17 @@ class HandoffReceiverTest : public QObject
     Q_OBJECT
 
 private:
-    // The real flow over a real controller (limit 0: nothing starts), with an attached broker
-    // whose prompts the test sees in `asked` and answers itself.
-    struct Fixture
+    // The shared flow fixture with the handoff receiver on top; the test answers the
+    // prompts itself.
+    struct Fixture : FlowFixture
     {
-        TempFolder folder;
-        std::unique_ptr<TaskStore> store;
-        std::unique_ptr<DownloadController> controller;
-        DownloadPreferences prefs{folder.filePath(QStringLiteral("download-preferences-v1.json"))};
-        PromptBroker broker;
-        std::unique_ptr<NewDownloadFlow> flow;
         std::unique_ptr<HandoffReceiver> receiver;
         MethodChannel channel{MethodChannel::browserHandoffName};
-        QList<Prompt> asked;
-        QStringList messages;
 
         Fixture()
+            : FlowFixture([](const QString &key) { return textOf(key); }, QStringLiteral("support"))
         {
-            store = await(TaskStore::open(folder.path()));
-            controller = std::make_unique<DownloadController>(*store, std::make_unique<EngineRegistry>());
-            controller->setMaxConcurrent(0);
-            flow = std::make_unique<NewDownloadFlow>(*controller, prefs, broker, &textOf,
-                                                     folder.filePath(QStringLiteral("support")));
-            receiver = std::make_unique<HandoffReceiver>(*flow, &textOf);
-            broker.setAttached(true);
-            QObject::connect(&broker, &PromptBroker::promptRequested, &broker,
-                             [this](int id, const QString &kind, const QVariantMap &fields) {
-                                 asked.append({id, kind, fields});
-                             });
+            receiver = std::make_unique<HandoffReceiver>(*flow, [](const QString &key) { return textOf(key); });
             QObject::connect(receiver.get(), &HandoffReceiver::message, receiver.get(),
                              [this](const QString &text) { messages.append(text); });
         }
@@ -88,8 +60,6 @@ private:
             broker.setAttached(false);
             QCoreApplication::processEvents();
             receiver.reset();
-            flow.reset();
-            await(store->all());
         }
 
         QString write(const QString &name, const QByteArray &content)

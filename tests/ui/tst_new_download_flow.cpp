@@ -1,3 +1,4 @@
+#include "flow_fixture.h"
 #include "coro_test.h"
 #include "download_controller.h"
 #include "download_preferences.h"
@@ -20,18 +21,6 @@ constexpr int french = 5;
 const QString magnetLink = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
 const QString ed2kLink = QStringLiteral("ed2k://|file|a.iso|10|0123456789ABCDEF0123456789ABCDEF|/");
 const QString upperSha = QStringLiteral("0123456789ABCDEF").repeated(4);
-
-struct Prompt
-{
-    int id = 0;
-    QString kind;
-    QVariantMap fields;
-};
-
-QString textOf(const QString &key, int language = Translations::english)
-{
-    return Translations::lookup(key, language);
-}
 
 // A start time the dialog accepts, whole minutes, two days ahead, and the instant it means.
 QDateTime futureMinute()
@@ -67,45 +56,23 @@ class NewDownloadFlowTest : public QObject
     Q_OBJECT
 
 private:
-    // A real controller over a store in a temporary folder (nothing starts: the limit is 0),
-    // an attached broker whose prompts the test answers from `replies`, in order, as they
-    // are asked; a prompt without a reply stays open.
-    struct Fixture
+    // The shared flow fixture, whose prompts the test answers from `replies`, in order, as
+    // they are asked; a prompt without a reply stays open.
+    struct Fixture : FlowFixture
     {
-        TempFolder folder;
-        std::unique_ptr<TaskStore> store;
-        std::unique_ptr<DownloadController> controller;
-        DownloadPreferences prefs{folder.filePath(QStringLiteral("download-preferences-v1.json"))};
-        PromptBroker broker;
-        std::unique_ptr<NewDownloadFlow> flow;
-        QList<Prompt> asked;
         QVariantList replies;
-        QStringList messages;
 
         explicit Fixture(int language = Translations::english)
+            : FlowFixture([language](const QString &key) { return textOf(key, language); },
+                          QStringLiteral("support/app"))
         {
-            store = await(TaskStore::open(folder.path()));
-            controller = std::make_unique<DownloadController>(*store, std::make_unique<EngineRegistry>());
-            controller->setMaxConcurrent(0);
-            flow = std::make_unique<NewDownloadFlow>(
-                *controller, prefs, broker, [language](const QString &key) { return textOf(key, language); },
-                supportFolder());
             QDir().mkpath(downloads());
-            broker.setAttached(true);
-            QObject::connect(&broker, &PromptBroker::promptRequested, &broker,
-                             [this](int id, const QString &kind, const QVariantMap &fields) {
-                                 asked.append({id, kind, fields});
-                                 if (!replies.isEmpty())
-                                     broker.answer(id, replies.takeFirst());
-                             });
+            QObject::connect(&broker, &PromptBroker::promptRequested, &broker, [this](int id) {
+                if (!replies.isEmpty())
+                    broker.answer(id, replies.takeFirst());
+            });
             QObject::connect(flow.get(), &NewDownloadFlow::message, flow.get(),
                              [this](const QString &text) { messages.append(text); });
-        }
-
-        ~Fixture()
-        {
-            flow.reset();
-            await(store->all()); // the queued writes reach the database
         }
 
         QString downloads() const { return folder.filePath(QStringLiteral("downloads")); }
