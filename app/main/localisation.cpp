@@ -86,7 +86,7 @@ void Localisation::choose(int languageIndex)
 void Localisation::attachEngine(QQmlEngine *engine)
 {
     m_engine = engine;
-    _loadToolkitTexts();
+    _applyToEngine();
 }
 
 QCoro::Task<> Localisation::saveLanguage(int languageIndex)
@@ -127,8 +127,13 @@ void Localisation::_loadToolkitTexts()
     QLocale::setDefault(locale);
     m_baseTexts = toolkitCatalogue(QStringLiteral("qtbase"), locale);
     m_controlTexts = toolkitCatalogue(QStringLiteral("qtdeclarative"), locale);
-    if (m_engine) {
-        m_engine->setUiLanguage(locale.name());
-        m_engine->retranslate();
-    }
+    _applyToEngine();
+}
+
+void Localisation::_applyToEngine()
+{
+    if (!m_engine)
+        return;
+    m_engine->setUiLanguage(Translations::localeOf(m_languageIndex).name());
+    m_engine->retranslate();
 }

@@ -49,6 +49,7 @@ private:
     void _preferencesChanged();
     void _show(int languageIndex);
     void _loadToolkitTexts();
+    void _applyToEngine();
 
     DownloadPreferences &m_prefs;
     QString m_supportFolder;
