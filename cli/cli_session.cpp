@@ -7,6 +7,7 @@
 #include "interrupt_watcher.h"
 #include "link_router.h"
 #include "platform.h"
+#include "standard_engines.h"
 #include "progress_view.h"
 #include "task_store.h"
 #include "wakeup.h"
@@ -79,7 +80,7 @@ QCoro::Task<int> CliSession::run()
                       .arg(QDir::toNativeSeparators(m_options.stateFolder), error.text()));
         co_return exitFailed;
     }
-    m_controller = std::make_unique<DownloadController>(*m_store);
+    m_controller = std::make_unique<DownloadController>(*m_store, standardEngines());
     m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
     co_await m_controller->load();
 

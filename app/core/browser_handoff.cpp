@@ -1,4 +1,5 @@
 #include "browser_handoff.h"
+#include "protocol_ids.h"
 
 #include "download_errors.h"
 #include "unique_fd.h"
@@ -135,10 +136,8 @@ BrowserHandoff fieldsOf(const StrictJson::Members &payload)
 
 void requireSupportedProtocol(const QString &source)
 {
-    static const QStringList supported{QStringLiteral("http"),       QStringLiteral("hls"),
-                                       QStringLiteral("metalink"),   QStringLiteral("bittorrent"),
-                                       QStringLiteral("ftp"),        QStringLiteral("sftp"),
-                                       QStringLiteral("ed2k")};
+    static const QStringList supported{ProtocolId::http, ProtocolId::hls,  ProtocolId::metalink, ProtocolId::bittorrent,
+                                       ProtocolId::ftp,  ProtocolId::sftp, ProtocolId::ed2k};
     const QString protocol = LinkRouter::protocolOf(LinkRouter::normalizeSource(source));
     if (!supported.contains(protocol))
         throw FormatError(QStringLiteral("Unsupported handoff protocol"));

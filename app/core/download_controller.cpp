@@ -1,4 +1,5 @@
 #include "download_controller.h"
+#include "protocol_ids.h"
 
 #include "download_errors.h"
 #include "link_router.h"
@@ -43,29 +44,12 @@ void deleteSideFile(const QString &path)
 } // namespace
 
 DownloadController::DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines, QObject *parent)
-    : QObject(parent), m_store(store), m_engines(engines ? std::move(engines) : standardEngines())
+    : QObject(parent), m_store(store), m_engines(std::move(engines))
 {
-    installPromptForwards();
+    Q_ASSERT(m_engines);
     m_pumpTimer.setInterval(pumpIntervalMs);
     connect(&m_pumpTimer, &QTimer::timeout, this, &DownloadController::_pump);
     m_pumpTimer.start();
-}
-
-void DownloadController::installPromptForwards()
-{
-    // The engines ask through these, so prompts set after construction still reach them.
-    m_engines->hostKeyForward = [this](QString host, int port, QString keyType, QString fingerprint,
-                                       bool changed) -> QCoro::Task<bool> {
-        if (!hostKeyPrompt)
-            co_return false;
-        const std::optional<bool> answer = co_await hostKeyPrompt(host, port, keyType, fingerprint, changed);
-        co_return answer.value_or(false);
-    };
-    m_engines->passwordForward = [this](QString host, int port, QString user) -> QCoro::Task<std::optional<QString>> {
-        if (!passwordPrompt)
-            co_return std::nullopt;
-        co_return co_await passwordPrompt(host, port, user);
-    };
 }
 
 QCoro::Task<> DownloadController::load()
@@ -101,7 +85,7 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
 {
     const QString normalized = LinkRouter::normalizeSource(source);
     const QString protocol = LinkRouter::protocolOf(normalized);
-    if (protocol == QLatin1String("sftp") && LinkRouter::decodedUserInfo(normalized).contains(QLatin1Char(':')))
+    if (protocol == ProtocolId::sftp && LinkRouter::decodedUserInfo(normalized).contains(QLatin1Char(':')))
         throw FormatError(QStringLiteral("Do not put an SFTP password in the URL."));
 
     const QString displayName = displayNameOf(targetPath);

@@ -24,9 +24,8 @@ class DownloadController : public QObject
     Q_OBJECT
 
 public:
-    // Without an engine registry the build's standard engines are used.
-    explicit DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines = nullptr,
-                                QObject *parent = nullptr);
+    // The engines come from whoever builds the controller; the core itself knows none.
+    DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines, QObject *parent = nullptr);
 
     // Fills the list from the store; a task stored as downloading becomes paused.
     QCoro::Task<> load();
@@ -52,8 +51,12 @@ public:
     // Starts what may start now instead of at the next tick of the timer.
     void pump() { _pump(); }
 
-    PasswordPrompt passwordPrompt;
-    HostKeyPrompt hostKeyPrompt;
+    // The window's questions to the user, absent while no window can ask. Engines read them
+    // when they ask, so prompts set after a run began still reach it.
+    const PasswordPrompt &passwordPrompt() const { return m_engines->prompts().password; }
+    void setPasswordPrompt(PasswordPrompt prompt) { m_engines->prompts().password = std::move(prompt); }
+    const HostKeyPrompt &hostKeyPrompt() const { return m_engines->prompts().hostKey; }
+    void setHostKeyPrompt(HostKeyPrompt prompt) { m_engines->prompts().hostKey = std::move(prompt); }
 
     // The error key a failure shows as: kind first, then words in its text.
     static QString _errorCode(std::exception_ptr failure);
@@ -77,7 +80,6 @@ private:
     ProtocolAdapter &_adapterFor(const DownloadTask &task);
     QCoro::Task<> _clearPartial(const DownloadTask &task);
     void _onProgress(DownloadTask &task);
-    void installPromptForwards();
     void dropTask(const TaskPtr &task);
     bool usesTarget(const QString &targetPath) const;
 

@@ -2,7 +2,7 @@
 
 #include "download_errors.h"
 #include "unique_fd.h"
-#include "download_light_sync.h"
+#include "preference_validation.h"
 #include "platform.h"
 #include "strict_json.h"
 

@@ -1,4 +1,5 @@
 #include "download_request_checks.h"
+#include "protocol_ids.h"
 
 #include "download_errors.h"
 #include "link_router.h"
@@ -12,7 +13,7 @@ std::optional<QString> linkProblem(const QString &link)
 {
     try {
         const QString source = LinkRouter::normalizeSource(link);
-        if (LinkRouter::protocolOf(source) != QLatin1String("sftp"))
+        if (LinkRouter::protocolOf(source) != ProtocolId::sftp)
             return std::nullopt;
         // An SFTP link must name the user and must not carry a password.
         const QString userInfo = LinkRouter::decodedUserInfo(source);

@@ -1,4 +1,5 @@
 #include "link_router.h"
+#include "protocol_ids.h"
 
 #include "download_errors.h"
 
@@ -80,11 +81,11 @@ QString LinkRouter::normalizeSource(const QString &text)
 QString LinkRouter::protocolOf(const QString &source)
 {
     if (source.startsWith(QLatin1String("magnet:")))
-        return QStringLiteral("bittorrent");
+        return ProtocolId::bittorrent;
     if (source.startsWith(QLatin1String("ed2k://")))
-        return QStringLiteral("ed2k");
+        return ProtocolId::ed2k;
     if (looksLikeLocalPath(source) && source.toLower().endsWith(QLatin1String(".torrent")))
-        return QStringLiteral("bittorrent");
+        return ProtocolId::bittorrent;
 
     // An empty text parses as a reference without a scheme.
     const QUrl url(source);
@@ -93,20 +94,20 @@ QString LinkRouter::protocolOf(const QString &source)
 
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("sftp"))
-        return QStringLiteral("sftp");
+        return ProtocolId::sftp;
     if (scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes"))
-        return QStringLiteral("ftp");
+        return ProtocolId::ftp;
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw FormatError(QStringLiteral("Unsupported source scheme"));
 
     const QString path = url.path(QUrl::FullyEncoded).toLower();
     if (path.endsWith(QLatin1String(".torrent")))
-        return QStringLiteral("bittorrent");
+        return ProtocolId::bittorrent;
     if (path.endsWith(QLatin1String(".m3u8")))
-        return QStringLiteral("hls");
+        return ProtocolId::hls;
     if (path.endsWith(QLatin1String(".meta4")) || path.endsWith(QLatin1String(".metalink")))
-        return QStringLiteral("metalink");
-    return QStringLiteral("http");
+        return ProtocolId::metalink;
+    return ProtocolId::http;
 }
 
 QString LinkRouter::decodedUserInfo(const QString &url)

@@ -6,6 +6,7 @@
 #include "localisation.h"
 #include "method_channel.h"
 #include "platform.h"
+#include "standard_engines.h"
 #include "task_store.h"
 
 #include <QDir>
@@ -104,7 +105,7 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
     QCoro::Task<std::unique_ptr<TaskStore>> opening = TaskStore::open(supportFolder);
     services->store = co_await opening;
 
-    services->controller = std::make_unique<DownloadController>(*services->store);
+    services->controller = std::make_unique<DownloadController>(*services->store, standardEngines());
     DownloadController &controller = *services->controller;
     QCoro::Task<> loading = controller.load();
     co_await loading;

@@ -1,4 +1,5 @@
 #include "card_text.h"
+#include "protocol_ids.h"
 
 #include <QSet>
 
@@ -99,7 +100,7 @@ bool canResume(const DownloadTask &task)
 QStringList menuEntries(const DownloadTask &task)
 {
     QStringList entries{QStringLiteral("open")};
-    if (task.protocol == QLatin1String("bittorrent"))
+    if (task.protocol == ProtocolId::bittorrent)
         entries << QStringLiteral("files");
     if (task.status == DownloadStatus::complete)
         entries << QStringLiteral("remove");

@@ -1,4 +1,5 @@
 #include "new_download_flow.h"
+#include "protocol_ids.h"
 
 #include "download_controller.h"
 #include "download_errors.h"
@@ -16,11 +17,6 @@
 namespace {
 
 const QString noticeKind = QStringLiteral("p2pNotice");
-
-bool isPeerToPeer(const QString &protocol)
-{
-    return protocol == QLatin1String("bittorrent") || protocol == QLatin1String("ed2k");
-}
 
 // Links of another device whose account part was stripped before they were shared.
 bool needsUserName(const QString &source)
@@ -174,7 +170,7 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
         co_return;
 
     QPointer<NewDownloadFlow> self(this);
-    if (isPeerToPeer(protocol)) {
+    if (ProtocolId::isPeerToPeer(protocol)) {
         QCoro::Task<bool> confirming = confirmP2P();
         const bool confirmed = co_await confirming;
         if (!self || !confirmed)

@@ -61,12 +61,12 @@ PasswordPrompt SftpPrompts::passwordPrompt(PromptBroker &broker)
 
 void SftpPrompts::install(DownloadController &controller, PromptBroker &broker, Translate translate)
 {
-    controller.hostKeyPrompt = hostKeyPrompt(broker, std::move(translate));
-    controller.passwordPrompt = passwordPrompt(broker);
+    controller.setHostKeyPrompt(hostKeyPrompt(broker, std::move(translate)));
+    controller.setPasswordPrompt(passwordPrompt(broker));
 }
 
 void SftpPrompts::uninstall(DownloadController &controller)
 {
-    controller.hostKeyPrompt = nullptr;
-    controller.passwordPrompt = nullptr;
+    controller.setHostKeyPrompt(nullptr);
+    controller.setPasswordPrompt(nullptr);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine_registry.h"
+#include "user_prompts.h"
 #include "translation_tables.h"
 
 #include <QString>

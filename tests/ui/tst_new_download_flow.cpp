@@ -526,7 +526,7 @@ void NewDownloadFlowTest::hostKeyPromptShowsKeyAndTakesOnlyTrue()
     Fixture f(french);
     SftpPrompts::install(*f.controller, f.broker, [](const QString &key) { return textOf(key, french); });
     f.replies = {reply};
-    QCoro::Task<std::optional<bool>> asking = f.controller->hostKeyPrompt(
+    QCoro::Task<std::optional<bool>> asking = f.controller->hostKeyPrompt()(
         QStringLiteral("sftp.example.test"), 2222, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:abc+/="),
         changed);
     const std::optional<bool> answer = await(std::move(asking));
@@ -538,8 +538,8 @@ void NewDownloadFlowTest::hostKeyPromptShowsKeyAndTakesOnlyTrue()
     QCOMPARE(answer, std::optional<bool>(trusted));
 
     SftpPrompts::uninstall(*f.controller);
-    QVERIFY(!f.controller->hostKeyPrompt);
-    QVERIFY(!f.controller->passwordPrompt);
+    QVERIFY(!f.controller->hostKeyPrompt());
+    QVERIFY(!f.controller->passwordPrompt());
 }
 
 void NewDownloadFlowTest::passwordPromptGivesTheTypedTextOrNothing()
@@ -551,11 +551,11 @@ void NewDownloadFlowTest::passwordPromptGivesTheTypedTextOrNothing()
     const QString host = QStringLiteral("sftp.example.test");
     const QString user = QStringLiteral("me");
 
-    QCoro::Task<std::optional<QString>> first = f.controller->passwordPrompt(host, 22, user);
+    QCoro::Task<std::optional<QString>> first = f.controller->passwordPrompt()(host, 22, user);
     QCOMPARE(await(std::move(first)), std::optional<QString>(typed));
-    QCoro::Task<std::optional<QString>> empty = f.controller->passwordPrompt(host, 22, user);
+    QCoro::Task<std::optional<QString>> empty = f.controller->passwordPrompt()(host, 22, user);
     QCOMPARE(await(std::move(empty)), std::optional<QString>(QString()));
-    QCoro::Task<std::optional<QString>> declined = f.controller->passwordPrompt(host, 22, user);
+    QCoro::Task<std::optional<QString>> declined = f.controller->passwordPrompt()(host, 22, user);
     QCOMPARE(await(std::move(declined)), std::nullopt);
 
     QCOMPARE(f.asked.size(), 3);
@@ -572,9 +572,9 @@ void NewDownloadFlowTest::sftpPromptsWithoutWindowDeclineSilently()
     f.broker.setAttached(false);
     f.replies = {true, QStringLiteral("secret")};
     QCoro::Task<std::optional<bool>> hostKey =
-        f.controller->hostKeyPrompt(QStringLiteral("h"), 22, QStringLiteral("ssh-rsa"), QStringLiteral("f"), false);
+        f.controller->hostKeyPrompt()(QStringLiteral("h"), 22, QStringLiteral("ssh-rsa"), QStringLiteral("f"), false);
     QCOMPARE(await(std::move(hostKey)), std::optional<bool>(false));
-    QCoro::Task<std::optional<QString>> password = f.controller->passwordPrompt(QStringLiteral("h"), 22, QStringLiteral("u"));
+    QCoro::Task<std::optional<QString>> password = f.controller->passwordPrompt()(QStringLiteral("h"), 22, QStringLiteral("u"));
     QCOMPARE(await(std::move(password)), std::nullopt);
     QVERIFY(f.asked.isEmpty());
 }

@@ -1,4 +1,4 @@
-#include "download_light_sync.h"
+#include "preference_validation.h"
 
 #include "account_failure.h"
 

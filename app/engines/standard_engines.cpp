@@ -1,0 +1,18 @@
+#include "standard_engines.h"
+
+#include "hls_adapter.h"
+#include "metalink_adapter.h"
+#include "protocol_ids.h"
+#include "smart_http_adapter.h"
+
+std::unique_ptr<EngineRegistry> standardEngines()
+{
+    auto engines = std::make_unique<EngineRegistry>();
+    engines->define(ProtocolId::http, [](EngineRegistry &) { return std::make_unique<SmartHttpAdapter>(); });
+    engines->define(ProtocolId::hls, [](EngineRegistry &) { return std::make_unique<HlsAdapter>(); });
+    // The Metalink engine hands its transfers to the same segmented engine as plain links.
+    engines->define(ProtocolId::metalink, [](EngineRegistry &registry) {
+        return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
+    });
+    return engines;
+}
