@@ -62,26 +62,62 @@ QCoro::Task<QString> fileDigestHex(QString path, QCryptographicHash::Algorithm a
     co_return outcome.first;
 }
 
+namespace {
+
+struct ChecksumWording
+{
+    QString unsupported;
+    QString mismatch;
+};
+
+ChecksumWording wordingOf(ChecksumVariant variant)
+{
+    switch (variant) {
+    case ChecksumVariant::singleStream:
+        return {QStringLiteral("Unsupported checksum algorithm"),
+                QStringLiteral("Checksum mismatch; partial file retained for inspection.")};
+    case ChecksumVariant::segmented:
+        return {QStringLiteral("Unsupported checksum algorithm"), QStringLiteral("Checksum mismatch; partial file retained.")};
+    case ChecksumVariant::fileTransfer:
+        return {QStringLiteral("Unsupported checksum algorithm."), QStringLiteral("Checksum mismatch; partial file retained.")};
+    case ChecksumVariant::stream:
+        break;
+    }
+    return {QStringLiteral("HLS SHA-256 mismatch."), QStringLiteral("HLS SHA-256 mismatch.")};
+}
+
+std::optional<QCryptographicHash::Algorithm> digestFor(const std::optional<QString> &algorithm, ChecksumVariant variant)
+{
+    if (!algorithm)
+        return std::nullopt;
+    if (variant == ChecksumVariant::stream) {
+        // Only the one plain name: "sha-256" is not taken here.
+        if (algorithm->toLower() != QLatin1String("sha256"))
+            return std::nullopt;
+        return QCryptographicHash::Sha256;
+    }
+    return checksumAlgorithmFromName(*algorithm);
+}
+
+} // namespace
+
 QCoro::Task<> verifyChecksum(QString path, std::optional<QString> algorithm, std::optional<QString> expected,
                              ChecksumVariant variant)
 {
     const QString expectedText = expected.value_or(QString());
-    const bool nothingToCheck =
-        variant == ChecksumVariant::segmented ? expectedText.isEmpty() : expectedText.trimmed().isEmpty();
-    if (nothingToCheck)
+    const bool onlyEmptySkips = variant == ChecksumVariant::segmented || variant == ChecksumVariant::stream;
+    if (onlyEmptySkips ? expectedText.isEmpty() : expectedText.trimmed().isEmpty())
         co_return;
 
-    const auto digest = checksumAlgorithmFromName(algorithm.value_or(QString()));
-    if (!digest || !algorithm) {
-        throw StateError(variant == ChecksumVariant::fileTransfer ? QStringLiteral("Unsupported checksum algorithm.")
-                                                                  : QStringLiteral("Unsupported checksum algorithm"));
-    }
+    const ChecksumWording wording = wordingOf(variant);
+    const auto digest = digestFor(algorithm, variant);
+    if (!digest)
+        throw StateError(wording.unsupported);
 
     QCoro::Task<QString> hashing = fileDigestHex(path, *digest);
     const QString actual = co_await hashing;
-    if (actual != expectedText.trimmed().toLower()) {
-        throw StateError(variant == ChecksumVariant::singleStream
-                             ? QStringLiteral("Checksum mismatch; partial file retained for inspection.")
-                             : QStringLiteral("Checksum mismatch; partial file retained."));
-    }
+    // The stream variant compares the expected text as given, without trimming.
+    const QString wanted = variant == ChecksumVariant::stream ? expectedText.toLower() : expectedText.trimmed().toLower();
+    if (actual != wanted)
+        throw StateError(wording.mismatch);
 }

@@ -12,6 +12,7 @@ enum class ChecksumVariant {
     singleStream, // blank after trimming skips; "...retained for inspection."
     segmented,    // only an empty text skips, so a blank one fails as a mismatch
     fileTransfer, // blank skips; the algorithm message ends with a full stop
+    stream,       // HLS: only an empty text skips; only "sha256" is accepted; one message for all
 };
 
 // md5, sha1/sha-1, sha256/sha-256, sha512/sha-512 in any case.

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 // The pause bookkeeping every engine shares: which tasks were asked to pause, and how to
 // interrupt each running task's live handle (an HTTP client, a child process, a connection).
@@ -22,6 +23,17 @@ public:
 
     // Registers how to interrupt the run's live handle as soon as the handle exists.
     void registerHandle(const QString &taskId, Interrupt interrupt);
+
+    // Registers a shared handle whose close() interrupts the run. The book does not keep it
+    // alive: a handle that is gone has nothing left to interrupt.
+    template <typename Handle>
+    void registerClosable(const QString &taskId, const std::shared_ptr<Handle> &handle)
+    {
+        registerHandle(taskId, [weak = std::weak_ptr<Handle>(handle)] {
+            if (const auto live = weak.lock())
+                live->close();
+        });
+    }
 
     // Records the request and interrupts the live handle, if any, without waiting.
     void requestPause(const QString &taskId);

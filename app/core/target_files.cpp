@@ -62,6 +62,21 @@ void TargetFiles::promotePartial(const QString &partialPath, const QString &targ
     throw FileSystemError::fromErrno(QStringLiteral("Cannot rename partial file to target"), targetPath);
 }
 
+void TargetFiles::openForWriting(QFile &file, bool append)
+{
+    errno = 0;
+    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+    if (!file.open(mode))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.fileName());
+}
+
+void TargetFiles::removeIfPresent(const QString &path)
+{
+    errno = 0;
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot delete file"), path);
+}
+
 void TargetFiles::writeAll(QFile &file, QByteArrayView data)
 {
     qint64 written = 0;

@@ -19,8 +19,15 @@ void createParentFolder(const QString &filePath);
 // Renames the finished partial file to the target; the target comes into being only here.
 void promotePartial(const QString &partialPath, const QString &targetPath);
 
+// Opens a partial or segment file for writing: appending to what an earlier run left, or
+// created empty. Unbuffered: every write goes straight to the file.
+void openForWriting(QFile &file, bool append);
+
 // Writes all of the data to an open file; a failure is a FileSystemError with its OS code.
 void writeAll(QFile &file, QByteArrayView data);
+
+// Deletes a side file when it is there.
+void removeIfPresent(const QString &path);
 
 // The file's length, or 0 when it does not exist.
 qint64 sizeOrZero(const QString &path);

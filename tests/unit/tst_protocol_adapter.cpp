@@ -230,6 +230,25 @@ void ProtocolAdapterTest::checksum_data()
         row("right", QStringLiteral("sha 256"), sha256, "right", v.unsupported);
         row("right", absent, sha256, "right", v.unsupported);
     }
+
+    // The stream engine's own check: one plain name, the expected text compared as given, and
+    // one message for every refusal.
+    const QString hls = QStringLiteral("HLS SHA-256 mismatch.");
+    auto streamRow = [&](const char *what, std::optional<QString> algorithm, int digest, const char *form,
+                         const QString &failure) {
+        QTest::addRow("stream %s %s", algorithm ? qPrintable(*algorithm) : "<absent>", what)
+            << ChecksumVariant::stream << algorithm << digest << QString::fromLatin1(form) << failure;
+    };
+    streamRow("right", QStringLiteral("sha256"), sha256, "right", QString());
+    streamRow("upper case", QStringLiteral("SHA256"), sha256, "upper", QString());
+    streamRow("with blanks", QStringLiteral("sha256"), sha256, "shouted", hls);
+    streamRow("wrong", QStringLiteral("sha256"), sha256, "wrong", hls);
+    streamRow("hyphenated name", QStringLiteral("sha-256"), sha256, "right", hls);
+    streamRow("another algorithm", QStringLiteral("md5"), QCryptographicHash::Md5, "right", hls);
+    streamRow("right", absent, sha256, "right", hls);
+    streamRow("empty", QStringLiteral("sha256"), sha256, "empty", QString());
+    streamRow("absent", absent, sha256, "absent", QString());
+    streamRow("blanks", QStringLiteral("sha256"), sha256, "blanks", hls);
 }
 
 void ProtocolAdapterTest::checksum()
@@ -255,6 +274,8 @@ void ProtocolAdapterTest::checksum()
         expected = digestOf(bytes);
     else if (expectedForm == QLatin1String("shouted"))
         expected = QStringLiteral(" \t") + digestOf(bytes).toUpper() + QStringLiteral("  \n");
+    else if (expectedForm == QLatin1String("upper"))
+        expected = digestOf(bytes).toUpper();
     else if (expectedForm == QLatin1String("wrong"))
         expected = digestOf(bytes + "x");
     else if (expectedForm == QLatin1String("empty"))

@@ -2,6 +2,7 @@
 
 #include "checksum_check.h"
 #include "hls_playlist.h"
+#include "http_url.h"
 #include "side_files.h"
 #include "strict_json.h"
 #include "target_files.h"
@@ -83,18 +84,6 @@ qint64 startIndex(const QString &statePath, const QString &partialPath, const QS
     return state.nextSegment;
 }
 
-QCoro::Task<> verifySha256(QString path, std::optional<QString> algorithm, std::optional<QString> expected)
-{
-    if (!expected || expected->isEmpty())
-        co_return;
-    if (algorithm.value_or(QString()).toLower() != QLatin1String("sha256"))
-        throw StateError(QStringLiteral("HLS SHA-256 mismatch."));
-    QCoro::Task<QString> hashing = fileDigestHex(path, QCryptographicHash::Sha256);
-    const QString actual = co_await hashing;
-    if (actual != expected->toLower())
-        throw StateError(QStringLiteral("HLS SHA-256 mismatch."));
-}
-
 } // namespace
 
 HlsAdapter::HlsAdapter(HttpClientSettings settings) : m_settings(std::move(settings)) {}
@@ -125,10 +114,7 @@ QCoro::Task<> HlsAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     TargetFiles::createParentFolder(partialPath);
 
     auto client = std::make_shared<HttpClient>(m_settings);
-    m_pauses.registerHandle(task->id, [weak = std::weak_ptr(client)] {
-        if (const auto live = weak.lock())
-            live->close();
-    });
+    m_pauses.registerClosable(task->id, client);
 
     QCoro::Task<MediaPlaylist> resolving = _mediaPlaylist(client, source);
     const MediaPlaylist playlist = co_await resolving;
@@ -152,20 +138,18 @@ QCoro::Task<> HlsAdapter::_transfer(TaskPtr task, ProgressCallback progress)
         progress(*task);
     }
 
-    QCoro::Task<> verifying = verifySha256(partialPath, task->checksumAlgorithm, task->checksumExpected);
+    QCoro::Task<> verifying =
+        verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::stream);
     co_await verifying;
     TargetFiles::promotePartial(partialPath, task->targetPath);
-    if (QFileInfo::exists(statePath))
-        QFile::remove(statePath);
+    TargetFiles::removeIfPresent(statePath);
     task->bytesTotal = task->bytesDownloaded;
     progress(*task);
 }
 
 QCoro::Task<QByteArray> HlsAdapter::_read(std::shared_ptr<HttpClient> client, QUrl url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw StateError(QStringLiteral("Only HTTP(S) HLS resources are supported."));
+    HttpUrl::requireHttpOrHttps(url, QStringLiteral("Only HTTP(S) HLS resources are supported."));
     const auto response = client->get(url);
     co_await response->headers();
     if (response->status() != 200)

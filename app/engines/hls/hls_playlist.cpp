@@ -1,6 +1,7 @@
 #include "hls_playlist.h"
 
 #include "download_errors.h"
+#include "http_url.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -8,16 +9,6 @@
 #include <algorithm>
 
 namespace {
-
-bool isHttps(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-bool isHttp(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-}
 
 struct Variant
 {
@@ -68,7 +59,7 @@ QUrl HlsPlaylist::chooseVariant(const QStringList &lines, const QUrl &masterUrl)
             continue;
         const QUrl url = masterUrl.resolved(QUrl(next));
         // An insecure rendition of a secure stream is never taken.
-        if (isHttps(url) || (isHttp(url) && !isHttps(masterUrl)))
+        if (HttpUrl::isHttps(url) || (HttpUrl::isHttp(url) && !HttpUrl::isHttps(masterUrl)))
             variants.append({bandwidthOf(lines[i]), url});
     }
     if (variants.isEmpty())
@@ -99,7 +90,7 @@ QList<QUrl> HlsPlaylist::segmentsOf(const QStringList &lines, const QUrl &playli
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const QUrl url = playlistUrl.resolved(QUrl(line.trimmed()));
-        if (isHttps(playlistUrl) && !isHttps(url))
+        if (HttpUrl::isHttps(playlistUrl) && !HttpUrl::isHttps(url))
             throw StateError(QStringLiteral("HTTPS HLS segment changed to an insecure source."));
         segments.append(url);
         if (segments.size() > maxSegments)

@@ -1,11 +1,11 @@
 #include "http_adapter.h"
 
+#include "receive_body.h"
 #include "checksum_check.h"
+#include "http_url.h"
 #include "side_files.h"
 #include "target_files.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 
 QUrl HttpAdapter::downloadUrl(const DownloadTask &task)
 {
@@ -13,9 +13,7 @@ QUrl HttpAdapter::downloadUrl(const DownloadTask &task)
     const QUrl url(text);
     if (!url.isValid())
         throw FormatError(QStringLiteral("Invalid URL: %1").arg(text));
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw StateError(QStringLiteral("HTTP adapter accepts only HTTP or HTTPS."));
+    HttpUrl::requireHttpOrHttps(url, QStringLiteral("HTTP adapter accepts only HTTP or HTTPS."));
     return url;
 }
 
@@ -76,10 +74,7 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     const qint64 offset = TargetFiles::sizeOrZero(partialPath);
 
     auto client = std::make_shared<HttpClient>(m_settings);
-    m_pauses.registerHandle(task->id, [weak = std::weak_ptr(client)] {
-        if (const auto live = weak.lock())
-            live->close();
-    });
+    m_pauses.registerClosable(task->id, client);
 
     const QUrl url = downloadUrl(*task);
     const auto response = client->get(url, resumeHeaders(*task, offset));
@@ -96,27 +91,9 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     task->bytesDownloaded = offset;
     progress(*task);
 
-    QFile partial(partialPath);
-    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered | (offset > 0 ? QIODevice::Append : QIODevice::Truncate);
-    errno = 0;
-    if (!partial.open(mode))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open partial file"), partialPath);
-
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    for (;;) {
-        const QByteArray chunk = co_await response->nextChunk();
-        if (chunk.isEmpty())
-            break;
-        m_pauses.throwIfPauseRequested(task->id);
-        TargetFiles::writeAll(partial, chunk);
-        task->bytesDownloaded += chunk.size();
-        if (sinceReport.elapsed() > reportIntervalMs) {
-            progress(*task);
-            sinceReport.restart();
-        }
-    }
-    partial.close();
+    ProgressThrottle throttle(progress, reportIntervalMs);
+    QCoro::Task<> receiving = receiveBody(*response, partialPath, offset > 0, m_pauses, task, throttle);
+    co_await receiving;
 
     m_pauses.throwIfPauseRequested(task->id);
     if (task->bytesTotal && task->bytesDownloaded != *task->bytesTotal)

@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include "download_errors.h"
+#include "http_url.h"
 
 #include "wakeup.h"
 
@@ -8,8 +9,7 @@ namespace {
 
 bool isDowngrade(const QUrl &from, const QUrl &to)
 {
-    return from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-           to.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    return HttpUrl::isHttps(from) && HttpUrl::isHttp(to);
 }
 
 bool isRedirectStatus(int status)

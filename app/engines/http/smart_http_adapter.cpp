@@ -1,11 +1,11 @@
 #include "smart_http_adapter.h"
 
+#include "receive_body.h"
 #include "checksum_check.h"
 #include "segment_plan.h"
 #include "side_files.h"
 #include "target_files.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -28,14 +28,6 @@ QString planOf(const DownloadTask &task)
 QString segmentOf(const DownloadTask &task, int index)
 {
     return SideFile::pathOf(task.targetPath, SideFile::segment(index));
-}
-
-void openForWriting(QFile &file, bool append)
-{
-    errno = 0;
-    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (!file.open(mode))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.fileName());
 }
 
 // Appends a whole file to an open one, in the kernel where the file system allows it.
@@ -66,8 +58,6 @@ void appendFile(QFile &out, const QString &inPath)
     }
 }
 
-void removeIfPresent(const QString &path);
-
 // The join starts by renaming segment 0 into the joined file. When a run finds no segment 0
 // but a joined file at least that long, the join was under way: segment 0 is complete.
 bool firstSegmentJoined(const DownloadTask &task, const SegmentPlan &plan)
@@ -89,7 +79,7 @@ void joinSegments(const DownloadTask &task, const SegmentPlan &plan)
 {
     const QString joinedPath = partialOf(task);
     if (QFileInfo::exists(segmentOf(task, 0))) {
-        removeIfPresent(joinedPath);
+        TargetFiles::removeIfPresent(joinedPath);
         errno = 0;
         if (!QFile::rename(segmentOf(task, 0), joinedPath))
             throw FileSystemError::fromErrno(QStringLiteral("Cannot join segments"), joinedPath);
@@ -100,12 +90,6 @@ void joinSegments(const DownloadTask &task, const SegmentPlan &plan)
         !joined.seek(plan.segment(0).length()))
         throw FileSystemError::fromErrno(QStringLiteral("Cannot join segments"), joinedPath);
     appendFile(joined, segmentOf(task, 1));
-}
-
-void removeIfPresent(const QString &path)
-{
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot delete file"), path);
 }
 
 } // namespace
@@ -135,9 +119,9 @@ QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress
         QCoro::Task<> verifying = verifyChecksum(task->targetPath, task->checksumAlgorithm, task->checksumExpected,
                                                  ChecksumVariant::segmented);
         co_await verifying;
-        removeIfPresent(planOf(*task));
+        TargetFiles::removeIfPresent(planOf(*task));
         for (int index = 0; index < segmentCount; ++index)
-            removeIfPresent(segmentOf(*task, index));
+            TargetFiles::removeIfPresent(segmentOf(*task, index));
         task->bytesDownloaded = *task->bytesTotal;
         progress(*task);
         co_return;
@@ -214,10 +198,7 @@ QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback pro
     }
 
     auto client = std::make_shared<HttpClient>(m_settings);
-    m_pauses.registerHandle(task->id, [weak = std::weak_ptr(client)] {
-        if (const auto live = weak.lock())
-            live->close();
-    });
+    m_pauses.registerClosable(task->id, client);
 
     qint64 present = 0;
     for (int index = 0; index < segmentCount; ++index) {
@@ -241,9 +222,9 @@ QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback pro
         verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::segmented);
     co_await verifying;
     TargetFiles::promotePartial(partialPath, task->targetPath);
-    removeIfPresent(planPath);
+    TargetFiles::removeIfPresent(planPath);
     for (int index = 0; index < segmentCount; ++index)
-        removeIfPresent(segmentOf(*task, index));
+        TargetFiles::removeIfPresent(segmentOf(*task, index));
     progress(*task);
 }
 
@@ -297,24 +278,10 @@ QCoro::Task<> SmartHttpAdapter::_segment(std::shared_ptr<HttpClient> client, Tas
     if (plan.etag && etag && *plan.etag != *etag)
         throw StateError(QStringLiteral("Source ETag changed."));
 
-    QFile file(path);
-    openForWriting(file, present > 0);
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    for (;;) {
-        const QByteArray chunk = co_await response->nextChunk();
-        if (chunk.isEmpty())
-            break;
-        m_pauses.throwIfPauseRequested(task->id);
-        TargetFiles::writeAll(file, chunk);
-        task->bytesDownloaded += chunk.size();
-        if (sinceReport.elapsed() > reportIntervalMs) {
-            progress(*task);
-            sinceReport.restart();
-        }
-    }
-    file.close();
-    progress(*task);
+    ProgressThrottle throttle(progress, reportIntervalMs);
+    QCoro::Task<> receiving = receiveBody(*response, path, present > 0, m_pauses, task, throttle);
+    co_await receiving;
+    throttle.report(*task);
     if (TargetFiles::sizeOrZero(path) != range.length())
         throw StateError(QStringLiteral("Incomplete Range segment."));
 }

@@ -1,15 +1,11 @@
 #include "metalink_adapter.h"
 
+#include "http_url.h"
 #include "metalink_descriptor.h"
 
 #include <QStringDecoder>
 
 namespace {
-
-bool isHttps(const QUrl &url)
-{
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
 
 QString decodeStrictly(const QByteArray &bytes)
 {
@@ -60,10 +56,10 @@ QCoro::Task<> MetalinkAdapter::_resolve(TaskPtr task, ProgressCallback progress)
     m_pauses.throwIfPauseRequested(task->id);
     const MetalinkDescriptor descriptor = MetalinkDescriptor::parse(text);
 
-    const bool secureOnly = isHttps(QUrl(task->source));
+    const bool secureOnly = HttpUrl::isHttps(QUrl(task->source));
     std::optional<QUrl> chosen;
     for (const MetalinkDescriptor::Mirror &mirror : descriptor.mirrors) {
-        if (secureOnly && !isHttps(mirror.url))
+        if (secureOnly && !HttpUrl::isHttps(mirror.url))
             continue;
         QCoro::Task<bool> probing = _mirrorAvailable(task->id, mirror.url);
         if (co_await probing) {
@@ -87,10 +83,7 @@ QCoro::Task<> MetalinkAdapter::_resolve(TaskPtr task, ProgressCallback progress)
 std::shared_ptr<HttpClient> MetalinkAdapter::_registeredClient(const QString &taskId, HttpClientSettings settings)
 {
     auto client = std::make_shared<HttpClient>(settings);
-    m_pauses.registerHandle(taskId, [weak = std::weak_ptr(client)] {
-        if (const auto live = weak.lock())
-            live->close();
-    });
+    m_pauses.registerClosable(taskId, client);
     return client;
 }
 
@@ -99,9 +92,7 @@ QCoro::Task<QString> MetalinkAdapter::_readDescriptor(TaskPtr task)
     const QUrl url(task->source);
     if (!url.isValid())
         throw FormatError(QStringLiteral("Invalid Metalink source: %1").arg(task->source));
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw StateError(QStringLiteral("Metalink descriptor must use HTTP or HTTPS."));
+    HttpUrl::requireHttpOrHttps(url, QStringLiteral("Metalink descriptor must use HTTP or HTTPS."));
 
     const auto client = _registeredClient(task->id, m_settings);
     const auto response = client->get(url);

@@ -1,6 +1,7 @@
 #include "metalink_descriptor.h"
 
 #include "download_errors.h"
+#include "http_url.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -15,12 +16,6 @@ int priorityOf(const QXmlStreamAttributes &attributes)
     bool ok = false;
     const int priority = attributes.value(QLatin1String("priority")).toInt(&ok);
     return ok ? priority : MetalinkDescriptor::missingPriority;
-}
-
-bool isWebUrl(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // Reads the whole document, counting every file element and collecting the url and hash
@@ -60,7 +55,7 @@ struct Reader
             const int priority = priorityOf(xml.attributes());
             // All descendant text joined; the end element is consumed with it.
             const QUrl url(xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed());
-            if (isWebUrl(url))
+            if (url.isValid() && HttpUrl::isHttpOrHttps(url))
                 result.mirrors.append({priority, url});
             return;
         }

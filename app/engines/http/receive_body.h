@@ -1,0 +1,15 @@
+#pragma once
+
+#include "http_client.h"
+#include "pause_book.h"
+#include "progress_throttle.h"
+
+#include <QFile>
+
+// The transfer loop of the HTTP engines: opens the file (appending to what is there, or
+// created empty), writes each chunk of the body as it arrives (each write done before the
+// next chunk is taken, so memory stays at one chunk), counts it on the task and reports
+// progress through the throttle. Stops with DownloadPaused before writing a chunk once a pause
+// was requested. The file is closed on every way out.
+QCoro::Task<> receiveBody(HttpResponse &response, QString path, bool append, const PauseBook &pauses, TaskPtr task,
+                          ProgressThrottle &throttle);
