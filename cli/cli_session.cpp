@@ -104,6 +104,8 @@ QCoro::Task<int> CliSession::run()
     m_controller->pump();
     co_await waitUntilSettled();
     m_view->finish(m_own);
+    QCoro::Task<> stopping = m_controller->shutDown(); // every run has ended and stored its outcome
+    co_await stopping;
     co_await m_store->all(); // every queued write has reached the database
     co_return report();
 }

@@ -127,7 +127,7 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
 
 void DownloadController::_pump()
 {
-    if (m_running.size() >= m_maxConcurrent)
+    if (m_shutDown || m_running.size() >= m_maxConcurrent)
         return;
     const Timestamp now = currentTimestamp();
     // _run may not change the list before its first wait, but copy anyway: a listener of
@@ -153,6 +153,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     const QString id = task->id;
     QPointer<DownloadController> self(this);
     m_running.insert(id);
+    ++m_liveRuns;
     task->status = DownloadStatus::downloading;
     task->phase.reset();
     task->error.reset();
@@ -192,17 +193,39 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     co_await finishing;
     if (!self)
         co_return;
+    --m_liveRuns;
+    m_runEnded.wake();
     emit changed();
     _pump();
+}
+
+QCoro::Task<> DownloadController::shutDown()
+{
+    m_shutDown = true;
+    m_pumpTimer.stop();
+    const QList<TaskPtr> tasks = m_tasks;
+    for (const TaskPtr &task : tasks) {
+        if (m_running.contains(task->id))
+            _stopRun(*task);
+    }
+    while (m_liveRuns > 0)
+        co_await m_runEnded.wait();
 }
 
 QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
 {
     std::optional<QString> errorKey;
+    QPointer<DownloadController> self(this);
+    // Held for the whole run: the engine and everything it touches stay alive while the run
+    // is suspended in it, even if the controller goes first.
+    const std::shared_ptr<EngineRegistry> engines = m_engines;
     m_handedOver.insert(task->id);
     try {
-        const ProgressCallback progress = [this](DownloadTask &t) { _onProgress(t); };
-        QCoro::Task<> running = _adapterFor(*task).download(task, progress);
+        const ProgressCallback progress = [self](DownloadTask &t) {
+            if (self)
+                self->_onProgress(t);
+        };
+        QCoro::Task<> running = engines->adapterFor(task->protocol).download(task, progress);
         co_await running;
         task->status = DownloadStatus::complete;
     } catch (const DownloadPaused &) {
@@ -210,7 +233,8 @@ QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
     }
-    m_handedOver.remove(task->id);
+    if (self)
+        m_handedOver.remove(task->id);
     co_return errorKey;
 }
 

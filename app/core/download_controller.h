@@ -2,6 +2,7 @@
 
 #include "download_task.h"
 #include "engine_registry.h"
+#include "wakeup.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -51,6 +52,11 @@ public:
     // Starts what may start now instead of at the next tick of the timer.
     void pump() { _pump(); }
 
+    // Pauses every run and returns once each has ended and stored its outcome; nothing starts
+    // afterwards. The owner awaits this before it lets the controller and the store go, so
+    // that the last progress and every outcome reach the database.
+    QCoro::Task<> shutDown();
+
     // The window's questions to the user, absent while no window can ask. Engines read them
     // when they ask, so prompts set after a run began still reach it.
     const PasswordPrompt &passwordPrompt() const { return m_engines->prompts().password; }
@@ -84,7 +90,9 @@ private:
     bool usesTarget(const QString &targetPath) const;
 
     TaskStore &m_store;
-    std::unique_ptr<EngineRegistry> m_engines;
+    // Shared with every run in progress: an engine outlives the runs it started, whatever
+    // happens to the controller meanwhile.
+    std::shared_ptr<EngineRegistry> m_engines;
     QList<TaskPtr> m_tasks;
     QSet<QString> m_running;
     QSet<QString> m_cancelRequests;
@@ -92,4 +100,7 @@ private:
     QSet<QString> m_stopBeforeHandOver; // paused or cancelled before that
     int m_maxConcurrent = 2;
     QTimer m_pumpTimer;
+    int m_liveRuns = 0; // _run coroutines not yet ended, including their final save
+    Wakeup m_runEnded;
+    bool m_shutDown = false;
 };

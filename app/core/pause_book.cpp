@@ -18,6 +18,11 @@ void PauseBook::requestPause(const QString &taskId)
         interrupt();
 }
 
+void PauseBook::forgetHandle(const QString &taskId)
+{
+    m_handles.remove(taskId);
+}
+
 bool PauseBook::isPauseRequested(const QString &taskId) const
 {
     return m_requests.contains(taskId);

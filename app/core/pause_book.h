@@ -38,6 +38,10 @@ public:
     // Records the request and interrupts the live handle, if any, without waiting.
     void requestPause(const QString &taskId);
 
+    // Forgets the live handle without closing it, keeping any pause request: for a step whose
+    // handle ends before the run does.
+    void forgetHandle(const QString &taskId);
+
     bool isPauseRequested(const QString &taskId) const;
 
     // Before each chunk is written and after the transfer loop: stop when a pause is pending.

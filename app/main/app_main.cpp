@@ -29,23 +29,6 @@ namespace {
 
 using Services = RunningApp::Services;
 
-// Pauses every running download and returns once each has stopped.
-QCoro::Task<> pauseRunning(DownloadController &controller)
-{
-    controller.setMaxConcurrent(0);
-    const QList<TaskPtr> tasks = controller.tasks();
-    for (const TaskPtr &task : tasks) {
-        if (!controller.isRunning(task->id))
-            continue;
-        try {
-            QCoro::Task<> pausing = controller.pause(task);
-            co_await pausing;
-        } catch (...) {
-            // The controller records its own failures in the task.
-        }
-    }
-}
-
 // Returns once every write queued before it has reached the database.
 QCoro::Task<> drain(TaskStore &store)
 {
@@ -136,7 +119,7 @@ RunningApp::~RunningApp()
     // The window's scene graph hands its last resources over for deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     services.app->dispose();
-    QCoro::waitFor(pauseRunning(*services.controller));
+    QCoro::waitFor(services.controller->shutDown());
     QCoro::waitFor(drain(*services.store));
     services.prefs->persist().waitForFinished();
     services.app.reset();

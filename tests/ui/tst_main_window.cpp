@@ -6,6 +6,7 @@
 #include "download_app.h"
 #include "download_controller.h"
 #include "download_preferences.h"
+#include "fault_server.h"
 #include "localisation.h"
 #include "method_channel.h"
 #include "new_download_flow.h"
@@ -15,8 +16,6 @@
 
 #include <QGuiApplication>
 #include <QPalette>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -360,29 +359,80 @@ private slots:
         QTRY_COMPARE(m_window->color().lightness() < 128, dark);
     }
 
-    // Closing the application while a download runs pauses it: the stored task says paused and
-    // its partial data stays for the next start.
-    void endingTheApplicationPausesRunningDownloads()
+    // Closing the application while downloads run pauses them, whatever each was doing: the
+    // stored tasks say paused and the data received so far stays for the next start. Every
+    // engine kind is caught at a different stage: in its probe, in the body of one stream, in
+    // two ranges, in an HLS segment, in a Metalink descriptor.
+    void endingTheApplicationPausesEveryRun()
     {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QList<QTcpSocket *> clients;
-        connect(&server, &QTcpServer::newConnection, &server, [&] {
-            while (QTcpSocket *client = server.nextPendingConnection()) {
-                clients << client;
-                // A large file that arrives slowly: the first 64 KiB, then nothing more.
-                client->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
-                client->write(QByteArray(64 * 1024, 'x'));
-            }
+        FaultServer server;
+        QVERIFY2(server.listen(), qPrintable(server.errorString()));
+        const QByteArray opening(64 * 1024, 'x');
+        const auto stallAfter = [](int status, QByteArray sent, qint64 declared) {
+            FaultReply reply;
+            reply.status = status;
+            reply.body = sent;
+            reply.setHeader("Content-Length", QByteArray::number(declared));
+            reply.ending = FaultReply::Ending::stall;
+            return reply;
+        };
+        const qint64 big = 100'000'000;
+        // A server without ranges: the probe gets 200 and the file comes as one slow stream.
+        server.on(QStringLiteral("/stream.bin"), [&](const RecordedRequest &) { return stallAfter(200, opening, big); });
+        // The probe's one byte never comes.
+        server.on(QStringLiteral("/probe.bin"), [&](const RecordedRequest &) {
+            FaultReply reply = stallAfter(206, {}, 1);
+            reply.setHeader("Content-Range", "bytes 0-0/" + QByteArray::number(big));
+            return reply;
         });
+        // Two ranges, each stalling after its first 64 KiB.
+        server.on(QStringLiteral("/ranges.bin"), [&](const RecordedRequest &request) {
+            const QByteArray range = request.header("Range").value_or(QByteArray()).mid(6);
+            const qint64 first = range.split('-').value(0).toLongLong();
+            const qint64 last = range.split('-').value(1).toLongLong();
+            FaultReply reply = stallAfter(206, range == "0-0" ? QByteArray("x") : opening, last - first + 1);
+            reply.setHeader("Content-Range", "bytes " + range + "/" + QByteArray::number(big));
+            if (range == "0-0")
+                reply.ending = FaultReply::Ending::complete;
+            return reply;
+        });
+        server.on(QStringLiteral("/video/index.m3u8"), [](const RecordedRequest &) {
+            FaultReply reply;
+            reply.body = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\nseg1.ts\n#EXT-X-ENDLIST\n";
+            return reply;
+        });
+        server.on(QStringLiteral("/video/seg0.ts"), [&](const RecordedRequest &) { return stallAfter(200, opening, big); });
+        server.on(QStringLiteral("/mirrors.meta4"), [&](const RecordedRequest &) {
+            return stallAfter(200, "<?xml version=\"1.0\"?><metalink", 4000);
+        });
+
         start({}, {}, false);
-        const QString target = QDir(m_home->path()).filePath(QStringLiteral("big.bin"));
-        const QString link = QStringLiteral("http://127.0.0.1:%1/big.bin").arg(server.serverPort());
-        await(m_app->controller().add(link, target, std::nullopt, std::nullopt, std::nullopt));
-        m_app->controller().pump();
-        const TaskPtr task = m_app->controller().tasks().constFirst();
-        QTRY_VERIFY(task->bytesDownloaded > 0);
-        QCOMPARE(task->status, DownloadStatus::downloading);
+        DownloadController &controller = m_app->controller();
+        controller.setMaxConcurrent(8);
+        const QStringList paths{QStringLiteral("/stream.bin"), QStringLiteral("/probe.bin"), QStringLiteral("/ranges.bin"),
+                                QStringLiteral("/video/index.m3u8"), QStringLiteral("/mirrors.meta4")};
+        QStringList targets;
+        for (const QString &path : paths) {
+            const QString target = QDir(m_home->path()).filePath(QStringLiteral("out") + path);
+            targets << target;
+            await(controller.add(server.url(path).toString(), target, std::nullopt, std::nullopt, std::nullopt));
+        }
+        controller.pump();
+        const auto taskFor = [&](const QString &target) {
+            for (const TaskPtr &task : controller.tasks()) {
+                if (task->targetPath == target)
+                    return task;
+            }
+            return TaskPtr();
+        };
+        // Each run has reached its stage.
+        QTRY_VERIFY(taskFor(targets[0])->bytesDownloaded >= opening.size());
+        QTRY_VERIFY(!server.requestsFor(paths[1]).isEmpty());
+        QTRY_VERIFY(taskFor(targets[2])->bytesDownloaded >= 2 * opening.size());
+        QTRY_VERIFY(!server.requestsFor(QStringLiteral("/video/seg0.ts")).isEmpty());
+        QTRY_VERIFY(!server.requestsFor(paths[4]).isEmpty());
+        for (const QString &target : targets)
+            QCOMPARE(taskFor(target)->status, DownloadStatus::downloading);
 
         m_app = nullptr;
         m_window = nullptr;
@@ -390,9 +440,14 @@ private slots:
 
         std::unique_ptr<TaskStore> store = await(TaskStore::open(supportFolder()));
         const QList<DownloadTask> stored = await(store->all());
-        QCOMPARE(stored.size(), 1);
-        QCOMPARE(stored.constFirst().status, DownloadStatus::paused);
-        QVERIFY(QFileInfo(target + QStringLiteral(".veltpart")).size() > 0);
+        QCOMPARE(stored.size(), targets.size());
+        for (const DownloadTask &task : stored) {
+            QVERIFY2(task.status == DownloadStatus::paused,
+                     qPrintable(task.displayName + QStringLiteral(": ") + task.error.value_or(QString())));
+        }
+        QCOMPARE(QFileInfo(targets[0] + QStringLiteral(".veltpart")).size(), opening.size());
+        QCOMPARE(QFileInfo(targets[2] + QStringLiteral(".veltpart.segment-0")).size(), opening.size());
+        QCOMPARE(QFileInfo(targets[2] + QStringLiteral(".veltpart.segment-1")).size(), opening.size());
     }
 
     void settingsReachTheController()

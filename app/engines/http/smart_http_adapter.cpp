@@ -139,9 +139,18 @@ QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress
         co_return;
     }
     const QUrl url = HttpAdapter::downloadUrl(*task);
-    QCoro::Task<std::optional<ProbeResult>> probing = _probe(url);
-    const std::optional<ProbeResult> probe = co_await probing;
-    // The probe has no handle to close; a pause that came meanwhile still counts.
+    QCoro::Task<std::optional<ProbeResult>> probing = _probe(task->id, url);
+    std::optional<ProbeResult> probe;
+    std::exception_ptr probeFailure;
+    try {
+        probe = co_await probing;
+    } catch (...) {
+        // A pause closes the probe's client too: then the run ends paused, not failed.
+        probeFailure = m_pauses.translateFailure(task->id, std::current_exception());
+    }
+    m_pauses.forgetHandle(task->id);
+    if (probeFailure)
+        std::rethrow_exception(probeFailure);
     m_pauses.throwIfPauseRequested(task->id);
     if (probe && probe->size >= segmentedThreshold) {
         QCoro::Task<> parallel = _parallel(task, progress, probe);
@@ -152,11 +161,12 @@ QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress
     co_await single;
 }
 
-QCoro::Task<std::optional<SmartHttpAdapter::ProbeResult>> SmartHttpAdapter::_probe(QUrl url)
+QCoro::Task<std::optional<SmartHttpAdapter::ProbeResult>> SmartHttpAdapter::_probe(QString taskId, QUrl url)
 {
     static const QRegularExpression wholeSize(QStringLiteral("^bytes 0-0/(\\d+)$"));
-    HttpClient client(m_settings);
-    const auto response = client.get(url, {{"Range", "bytes=0-0"}});
+    const auto client = std::make_shared<HttpClient>(m_settings);
+    m_pauses.registerClosable(taskId, client);
+    const auto response = client->get(url, {{"Range", "bytes=0-0"}});
     co_await response->headers();
     const auto match = wholeSize.match(response->header("Content-Range").value_or(QString()));
     if (response->status() != 206 || !match.hasMatch())
