@@ -169,7 +169,9 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
         co_return;
     emit changed();
 
-    if (!errorKey && m_stopBeforeHandOver.remove(id)) {
+    // A pause or cancel that came during the start belongs to this run, whatever the save did.
+    const bool stoppedBeforeHandOver = m_stopBeforeHandOver.remove(id);
+    if (!errorKey && stoppedBeforeHandOver) {
         // Paused or cancelled while the start was being stored: the engine would forget
         // such a request when its run begins, so it never gets the task.
         task->status = DownloadStatus::paused;
@@ -322,7 +324,8 @@ QString DownloadController::_errorCode(std::exception_ptr failure)
     text = text.toLower();
     if (containsAny(text, {"certificate", "cert verify", "ssl peer"}))
         return QStringLiteral("errorTls");
-    if (containsAny(text, {"checksum", "hash mismatch"}))
+    // The stream engine says "SHA-256 mismatch"; the other engines' words keep their keys.
+    if (containsAny(text, {"checksum", "hash mismatch", "sha-256 mismatch"}))
         return QStringLiteral("errorChecksum");
     if (containsAny(text, {"no available", "no sources"}))
         return QStringLiteral("errorNoSource");

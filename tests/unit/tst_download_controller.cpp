@@ -6,6 +6,8 @@
 #include "temp_folder.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -118,6 +120,7 @@ private slots:
     void twoNewestQueuedStartFirstAndOldestFollows();
     void scheduledTaskStartsAfterItsTimeOnlyWhenASlotIsFree();
     void pausedQueuedTaskStaysUntilResumed();
+    void pauseDuringAFailedStartIsForgotten();
     void cancelOfRunningTaskDeletesSideFilesAfterEngineStops();
     void cancelTooLateKeepsCompletedTask();
     void cancelOfIdleTaskDeletesSideFilesButNotTarget();
@@ -277,6 +280,48 @@ void ControllerTest::pausedQueuedTaskStaysUntilResumed()
     QVERIFY(engineOf(f).waitUntilActive(waiting->id));
 }
 
+void ControllerTest::pauseDuringAFailedStartIsForgotten()
+{
+    Fixture f;
+    f.startController();
+    f.controller->setMaxConcurrent(1);
+    const TaskPtr task = f.add("a.bin");
+    QVERIFY(engineOf(f).waitUntilActive(task->id));
+    await(f.controller->pause(task));
+    QTRY_COMPARE(task->status, DownloadStatus::paused);
+    f.drainWrites();
+
+    // Another connection makes the database refuse to record a start, and holds the write
+    // lock, so the start's save waits (and then fails) while the test pauses.
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
+    db.setDatabaseName(f.store->databasePath());
+    QVERIFY(db.open());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse_start BEFORE INSERT ON tasks "
+                                      "WHEN NEW.status = 'downloading' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    f.controller->setMaxConcurrent(0);
+    await(f.controller->resume(task));
+    QVERIFY(query.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    f.controller->setMaxConcurrent(1);
+    f.controller->pump();
+    QCOMPARE(task->status, DownloadStatus::downloading);
+    await(f.controller->pause(task));
+    QVERIFY(query.exec(QStringLiteral("COMMIT")));
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    QVERIFY(!f.controller->isRunning(task->id));
+    QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse_start")));
+    query = QSqlQuery();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
+
+    // That pause belonged to the failed start: resuming runs the engine again.
+    const int runsBefore = int(engineOf(f).started.count(task->id));
+    await(f.controller->resume(task));
+    QCOMPARE(task->status, DownloadStatus::downloading);
+    QVERIFY(engineOf(f).waitUntilActive(task->id));
+    QCOMPARE(int(engineOf(f).started.count(task->id)), runsBefore + 1);
+}
+
 void ControllerTest::cancelOfRunningTaskDeletesSideFilesAfterEngineStops()
 {
     Fixture f;
@@ -396,6 +441,7 @@ void ControllerTest::errorCodeTable_data()
     row("ssl peer words", StateError("SSL peer shut down"), "errorTls");
     row("checksum", StateError("Checksum mismatch; partial file retained."), "errorChecksum");
     row("hash mismatch", StateError("ED2K hash mismatch"), "errorChecksum");
+    row("stream digest mismatch", StateError("HLS SHA-256 mismatch."), "errorChecksum");
     row("no available", StateError("No available mirror."), "errorNoSource");
     row("no sources", StateError("No sources found"), "errorNoSource");
     row("not installed", StateError("ftp engine is not installed"), "errorUnsupported");
