@@ -73,5 +73,11 @@ int main(int argc, char **argv)
     // Started from the running loop, so that a failure can end it.
     QMetaObject::invokeMethod(
         &application, [&] { startApplication(arguments, channel, running, window); }, Qt::QueuedConnection);
-    return application.exec();
+    const int exitCode = application.exec();
+    // Ending: no more handoffs are taken, since none could be delivered now; a second start
+    // waits for the session lock, which goes only once the application has paused its
+    // downloads and stored everything.
+    relay.close();
+    running.reset();
+    return exitCode;
 }

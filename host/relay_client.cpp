@@ -57,18 +57,28 @@ std::optional<Connection> connectTo(const QByteArray &path)
     return connection;
 }
 
+struct Search
+{
+    std::optional<Connection> peer; // the running copy
+    bool strangerAnswered = false;  // something else listens on the socket
+};
+
 // A connection to the running copy, which must be another copy of this program; none after
 // findAttempts failed tries.
-std::optional<Connection> findRunningCopy(const QByteArray &socketPath)
+Search findRunningCopy(const QByteArray &socketPath)
 {
+    Search search;
     for (int attempt = 1; attempt <= findAttempts; ++attempt) {
         std::optional<Connection> connection = connectTo(socketPath);
-        if (connection && isPeerProcess(connection->descriptor()))
-            return connection;
+        if (connection && isPeerProcess(connection->descriptor())) {
+            search.peer.emplace(std::move(*connection));
+            return search;
+        }
+        search.strangerAnswered = search.strangerAnswered || connection.has_value();
         if (attempt < findAttempts)
             QThread::msleep(attemptPauseMs);
     }
-    return std::nullopt;
+    return search;
 }
 
 // Waits for `events` on the socket until `deadline`; false on time-out or error.
@@ -133,12 +143,13 @@ QByteArray requestFor(const QStringList &arguments)
     return HandoffBlock::encodeHandoff(path);
 }
 
-int relay(const QString &socketPath, const QStringList &arguments)
+std::optional<int> relay(const QString &socketPath, const QStringList &arguments)
 {
     const QByteArray socketFile = QFile::encodeName(socketPath);
-    std::optional<Connection> running = findRunningCopy(socketFile);
-    if (!running)
-        return 1;
+    Search search = findRunningCopy(socketFile);
+    if (!search.peer)
+        return search.strangerAnswered ? std::optional<int>(1) : std::nullopt;
+    std::optional<Connection> &running = search.peer;
     const QByteArray request = requestFor(arguments);
     const std::optional<bool> accepted = exchange(*running, request);
     if (arguments.isEmpty())

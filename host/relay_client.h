@@ -22,10 +22,11 @@ inline constexpr int maxPathBytes = 8192;
 QByteArray requestFor(const QStringList &arguments);
 
 // Runs the relay against the socket at `socketPath` and returns the process exit code: 0 when
-// a running copy was found and either there was no argument or the one argument was accepted;
-// 1 otherwise. Blocks: up to findAttempts tries attemptPauseMs apart, then up
-// to answerTimeoutMs for each answer. A running copy that refuses a handoff is still asked to
-// bring its window forward.
-int relay(const QString &socketPath, const QStringList &arguments);
+// the running copy was found and either there was no argument or the one argument was accepted;
+// 1 otherwise. Absent when nothing answered on the socket at all (the running copy may be
+// starting, or ending); something else that answers is no running copy, and gives 1. Blocks: up to findAttempts tries attemptPauseMs apart, then up to answerTimeoutMs
+// for each answer. A running copy that refuses a handoff is still asked to bring its window
+// forward.
+std::optional<int> relay(const QString &socketPath, const QStringList &arguments);
 
 } // namespace RelayClient

@@ -20,6 +20,9 @@ public:
     // is already there was left by a copy that ended without cleaning up, and is removed.
     // False (see errorString) when the socket cannot be set up.
     bool listen(const QString &folder);
+    // Stops taking requests (the socket file goes): an ending copy can no longer deliver a
+    // handoff, so a second start waits for the session lock instead.
+    void close() { m_server.close(); }
     QString errorString() const { return m_server.errorString(); }
     QString socketPath() const { return m_server.fullServerName(); }
 

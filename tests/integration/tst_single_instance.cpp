@@ -501,7 +501,7 @@ private slots:
     }
 
     // The lock is held but nobody serves the relay: the second copy keeps trying (as for a first
-    // copy that is still starting), then gives up.
+    // copy that is still starting, or ending), then gives up.
     void lockWithoutRelayGivesUp()
     {
         RuntimeFolder::makePrivate(m_session->relayFolder());
@@ -532,6 +532,34 @@ private slots:
 
         QCOMPARE(run(hostProgram, {QDir(m_session->home()).filePath(QStringLiteral("handoff.veltload"))}), 1);
         QCOMPARE(heard, QByteArray());
+    }
+
+    // A copy that is ending has closed its relay but still holds the lock while it stores its
+    // work: a second start waits for the lock, becomes the running copy and takes its own
+    // handoff, instead of giving up and losing it.
+    void startDuringAnEndingCopyKeepsItsHandoff()
+    {
+        writeRowFiles();
+        QProcess *ending = startServing(probeProgram);
+        QVERIFY2(ending, "the first copy does not serve its relay socket");
+        ProbeLines lines(*ending);
+        QCOMPARE(lines.until(QStringLiteral("listening")).size(), 1);
+        ending->write("close\n");
+        QCOMPARE(lines.until(QStringLiteral("closed")).size(), 1);
+
+        const QString path = QDir(m_session->home()).filePath(QStringLiteral("handoff.veltload"));
+        QProcess &second = start(hostProgram, {path});
+        // Time for the second copy to find the lock held and the relay gone. (Were it slower to
+        // start, it would simply take the free lock later: the test could not fail from that.)
+        QTest::qWait(1500);
+        QCOMPARE(second.state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(path));
+
+        ending->closeWriteChannel(); // the ending copy finishes and lets the lock go
+        QVERIFY(ending->waitForFinished(10000));
+        // The new running copy reads the handoff file and deletes it.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path), 30000);
+        QCOMPARE(second.state(), QProcess::Running);
     }
 
     void crashedCopyLeavesNoObstacle()
