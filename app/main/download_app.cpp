@@ -133,9 +133,9 @@ void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
 
 QVariant DownloadApp::fileList(const QString &taskId) const
 {
-    // No engine reads torrent metadata yet, so no task has a file list to show.
-    Q_UNUSED(taskId);
-    return {};
+    const std::optional<QList<ListedFile>> files = m_fileListSource ? m_fileListSource(taskId) : std::nullopt;
+    // A null QML sees as null: the dialog then says the list is on its way.
+    return files ? QVariant(fileListRows(*files)) : QVariant::fromValue(nullptr);
 }
 
 const QStringList &DownloadApp::sections()

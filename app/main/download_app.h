@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_list_rows.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -65,8 +67,10 @@ public:
 
     // A task card's menu entry: "open", "files", "remove", "cancel" or "restart".
     Q_INVOKABLE void runTaskCommand(const QString &command, const QString &taskId);
-    // The file list of a BitTorrent task, or null while none is known.
+    // The file list of a BitTorrent task (rows of name and formatted size), or null while
+    // none is known.
     Q_INVOKABLE QVariant fileList(const QString &taskId) const;
+    void setFileListSource(FileListSource source) { m_fileListSource = std::move(source); }
 
     static const QStringList &sections();
 
@@ -105,4 +109,5 @@ private:
     HandoffReceiver *m_handoffs;
     SettingsPanel *m_settings;
     LicenceList *m_licences;
+    FileListSource m_fileListSource;
 };

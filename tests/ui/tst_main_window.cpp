@@ -450,6 +450,48 @@ private slots:
         QCOMPARE(QFileInfo(targets[2] + QStringLiteral(".veltpart.segment-1")).size(), opening.size());
     }
 
+    // The files of a BitTorrent task: while no list is known the dialog says it is on its way;
+    // once known, the files show with sizes written as the card writes them.
+    void fileListDialogWaitsThenListsFiles()
+    {
+        const DownloadTask torrent = fixture(QStringLiteral("distro"), DownloadStatus::downloading,
+                                             QStringLiteral("bittorrent"), 1);
+        start({torrent});
+        std::optional<QList<ListedFile>> known;
+        m_app->setFileListSource([&known](const QString &) { return known; });
+        m_app->runTaskCommand(QStringLiteral("files"), torrent.id);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->contentItem()->findChild<QObject *>(QStringLiteral("fileListDialog"))));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        // What the dialog asked for when it opened, asked again to be sure it has the answer.
+        QVERIFY(QMetaObject::invokeMethod(dialog, "refresh"));
+        QQuickItem *waiting = findItem(m_window->contentItem(), QStringLiteral("fileListWaiting"));
+        QQuickItem *rows = findItem(m_window->contentItem(), QStringLiteral("fileListRows"));
+        QVERIFY(waiting && rows);
+        QVERIFY(waiting->isVisible());
+        QVERIFY(!rows->isVisible());
+
+        known = QList<ListedFile>{{QStringLiteral("distro/disc.iso"), 1536}, {QStringLiteral("distro/notes.txt"), 12}};
+        QVERIFY(QMetaObject::invokeMethod(dialog, "refresh"));
+        QTRY_VERIFY(rows->isVisible());
+        QVERIFY(!waiting->isVisible());
+        QTRY_COMPARE(rows->property("count").toInt(), 2);
+        QStringList sizes;
+        QTRY_VERIFY([&] {
+            sizes.clear();
+            std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String("fileSize"))
+                    sizes << item->property("text").toString();
+                for (QQuickItem *child : item->childItems())
+                    collect(child);
+            };
+            collect(rows);
+            return sizes.size() == 2;
+        }());
+        sizes.sort();
+        QCOMPARE(sizes, (QStringList{QStringLiteral("1.5 KB"), QStringLiteral("12 B")}));
+    }
+
     void settingsReachTheController()
     {
         start({}, {}, false);

@@ -38,16 +38,19 @@ Dialog {
         implicitWidth: 560
         implicitHeight: 320
 
+        // No list yet (null or undefined): the metadata is still on its way.
         Label {
+            objectName: "fileListWaiting"
             anchors.centerIn: parent
-            visible: dialog.files === null
+            visible: !dialog.files
             text: dialog.tr("metadataWaiting")
             color: dialog.colours.textMuted
         }
 
         ListView {
+            objectName: "fileListRows"
             anchors.fill: parent
-            visible: dialog.files !== null
+            visible: !!dialog.files
             clip: true
             model: dialog.files || []
             header: Label {
@@ -60,7 +63,7 @@ Dialog {
                 required property var modelData
                 width: ListView.view.width
                 Label { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideMiddle }
-                Label { text: modelData.size; color: dialog.colours.textMuted }
+                Label { objectName: "fileSize"; text: modelData.size; color: dialog.colours.textMuted }
             }
         }
     }
