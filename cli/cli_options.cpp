@@ -29,6 +29,8 @@ void defineOptions(QCommandLineParser &parser)
         {atOption, QStringLiteral("Start at this local time."), QStringLiteral("YYYY-MM-DD HH:mm")},
         {{QStringLiteral("j"), jobsOption}, QStringLiteral("Downloads at a time, 1 to 8."), QStringLiteral("N")},
         {stateOption, QStringLiteral("Folder of this program's task database."), QStringLiteral("DIR")},
+        {QStringLiteral("restart"), QStringLiteral("Start an unfinished download again from the beginning, "
+                                                   "dropping the data it has so far.")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
         {{QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Show the version.")},
     });
@@ -104,6 +106,7 @@ CliOptions parseCliOptions(const QStringList &arguments)
         options.maxConcurrent = parseJobs(*jobs);
     const auto state = single(parser, stateOption);
     options.stateFolder = state ? QDir(*state).absolutePath() : defaultStateFolder();
+    options.restart = parser.isSet(QStringLiteral("restart"));
     checkOptionValues(options);
     return options;
 }

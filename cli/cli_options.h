@@ -25,6 +25,8 @@ struct CliOptions
     std::optional<Timestamp> startAt;
     std::optional<int> maxConcurrent;
     QString stateFolder;
+    // An unfinished download of the same link and file starts over instead of resuming.
+    bool restart = false;
     bool help = false;
     bool version = false;
 };

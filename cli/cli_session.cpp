@@ -9,12 +9,14 @@
 #include "platform.h"
 #include "standard_engines.h"
 #include "progress_view.h"
+#include "side_files.h"
 #include "task_store.h"
 #include "wakeup.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -32,6 +34,24 @@ void printLine(const QString &text)
 bool isFinal(DownloadStatus status)
 {
     return status == DownloadStatus::complete || status == DownloadStatus::failed;
+}
+
+// Whether a download left data beside its target that a later run would resume from.
+bool hasSideFiles(const DownloadTask &task)
+{
+    const QStringList suffixes = SideFile::cleanupSuffixes();
+    return std::any_of(suffixes.cbegin(), suffixes.cend(), [&task](const QString &suffix) {
+        return QFileInfo::exists(SideFile::pathOf(task.targetPath, suffix));
+    });
+}
+
+// The same link finished into this target before, and the file is still the one it made.
+bool isSameCompletedDownload(const DownloadTask &task, const QString &source, const QString &target)
+{
+    if (task.status != DownloadStatus::complete || task.targetPath != target || task.source != source)
+        return false;
+    const QFileInfo file(target);
+    return file.isFile() && !file.isSymLink() && task.bytesTotal && file.size() == *task.bytesTotal;
 }
 
 } // namespace
@@ -118,10 +138,19 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
             continue;
         if (task->source != source)
             break; // another download owns the target; add() reports it
-        // The same command again: go on with the unfinished task.
-        QCoro::Task<> resuming = m_controller->resume(task);
-        co_await resuming;
+        // The same command again: go on with the unfinished task, or start it over.
+        QCoro::Task<> continuing = m_options.restart ? m_controller->restart(task) : m_controller->resume(task);
+        co_await continuing;
         co_return task;
+    }
+    for (const TaskPtr &task : m_controller->tasks()) {
+        if (task->targetPath != target)
+            continue;
+        if (isSameCompletedDownload(*task, source, target)) {
+            printLine(QStringLiteral("%1: already complete").arg(QDir::toNativeSeparators(target)));
+            co_return task;
+        }
+        break; // the newest task of this target decides
     }
     const std::optional<QString> checksum =
         m_options.sha256 ? std::optional(m_options.sha256->trimmed()) : std::nullopt;
@@ -204,6 +233,9 @@ int CliSession::report() const
         failed = true;
         const QString key = task->error.value_or(QStringLiteral("errorUnknown"));
         printLine(QStringLiteral("%1 failed: %2 (%3)").arg(task->displayName, englishText(key), key));
+        if (hasSideFiles(*task))
+            printLine(QStringLiteral("the data received so far was kept; run the same command again to resume, "
+                                     "or add --restart to start over from the beginning."));
     }
     return failed ? exitFailed : exitComplete;
 }

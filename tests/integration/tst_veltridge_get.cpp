@@ -1,3 +1,4 @@
+#include "nginx_fixture.h"
 #include "temp_folder.h"
 
 #include <QProcess>
@@ -80,6 +81,9 @@ private slots:
     void linkWithoutEngineFailsWithItsKey();
     void interruptPausesAndSameCommandResumes();
     void unusableStateFolderStopsWithOneLine();
+    void sameCommandAfterCompletion_data();
+    void sameCommandAfterCompletion();
+    void restartDropsAPartialFileTheServerWillNotResume();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -199,6 +203,96 @@ void VeltridgeGetTest::unusableStateFolderStopsWithOneLine()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(QStringLiteral("veltridge-get: cannot open the task database in ")),
              qPrintable(outcome.err));
+}
+
+void VeltridgeGetTest::sameCommandAfterCompletion_data()
+{
+    QTest::addColumn<QString>("change"); // what happens between the two commands
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("nothing") << "" << 0 << "already complete";
+    QTest::newRow("file grew") << "append" << 1 << "Target already exists. Choose another filename.";
+    QTest::newRow("another link, same file") << "other link" << 1 << "Target already exists. Choose another filename.";
+}
+
+// Running the same command again after it completed says so and succeeds; anything else at the
+// target is still refused.
+void VeltridgeGetTest::sameCommandAfterCompletion()
+{
+    QFETCH(QString, change);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    const QByteArray body(300 * 1024, 'v');
+    for (const QString &path : {QStringLiteral("/file.bin"), QStringLiteral("/other/file.bin")}) {
+        QFile served(nginx.documentPath(path));
+        QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    }
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QStringList command{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
+                              nginx.url(QStringLiteral("/file.bin")).toString()};
+    const Outcome first = run(home, command);
+    QCOMPARE(first.exitCode, 0);
+    const QString target = QDir(folder).filePath(QStringLiteral("file.bin"));
+    QByteArray expected = body;
+    if (change == QLatin1String("append")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::Append) && file.write("!") == 1);
+        expected += '!';
+    }
+    QStringList again = command;
+    if (change == QLatin1String("other link"))
+        again.last() = nginx.url(QStringLiteral("/other/file.bin")).toString();
+
+    const Outcome second = run(home, again);
+    QCOMPARE(second.exitCode, exitCode);
+    QVERIFY2(second.err.contains(said), qPrintable(second.err));
+    QFile result(target);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), expected);
+}
+
+// A server that stops honouring ranges cannot continue a partial file: the failure says how to
+// start over, and --restart does so.
+void VeltridgeGetTest::restartDropsAPartialFileTheServerWillNotResume()
+{
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    QByteArray body(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7);
+    QFile served(nginx.documentPath(QStringLiteral("/noranges/file.bin")));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    served.close();
+
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = QDir(folder).filePath(QStringLiteral("file.bin"));
+    {
+        QFile partial(target + QStringLiteral(".veltpart"));
+        QVERIFY(partial.open(QIODevice::WriteOnly) && partial.write(body.left(1000)) == 1000);
+    }
+    const QStringList command{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
+                              nginx.url(QStringLiteral("/noranges/file.bin")).toString()};
+    const Outcome refused = run(home, command);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("(errorServer)")), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(QStringLiteral("--restart")), qPrintable(refused.err));
+
+    const Outcome restarted = run(home, QStringList{QStringLiteral("--restart")} + command);
+    QCOMPARE(restarted.exitCode, 0);
+    QFile result(target);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), body);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".veltpart")));
+    const auto rows = storedTasks(state);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().second, QStringLiteral("complete"));
 }
 
 QTEST_GUILESS_MAIN(VeltridgeGetTest)
