@@ -2,6 +2,7 @@
 #include "protocol_ids.h"
 
 #include "download_errors.h"
+#include "download_request_checks.h"
 #include "link_router.h"
 #include "side_files.h"
 #include "target_files.h"
@@ -91,6 +92,10 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     const QString displayName = displayNameOf(targetPath);
     if (displayName.isEmpty())
         throw FormatError(QStringLiteral("Choose a target filename"));
+    // A NUL would cut the path short on its way to the file system: the file written would not
+    // be the one checked here.
+    if (targetPath.contains(QChar(0)) || hasControlCharacter(displayName))
+        throw FormatError(QStringLiteral("Choose a valid filename"));
     // Anything at the target (file, folder or link) would be overwritten or block the rename.
     if (QFileInfo::exists(targetPath) || QFileInfo(targetPath).isSymLink())
         throw StateError(TargetFiles::targetExistsMessage);

@@ -5,6 +5,8 @@
 #include "link_router.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 #include <QUrl>
 
 namespace {
@@ -27,10 +29,18 @@ std::optional<QString> linkProblem(const QString &link)
 
 } // namespace
 
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
 bool isValidFileName(const QString &trimmedName)
 {
+    // A NUL would cut the name short on its way to the file system, so the file written would
+    // not be the one checked; no control character belongs in a file name anyway.
     return !trimmedName.isEmpty() && trimmedName != QLatin1String(".") && trimmedName != QLatin1String("..") &&
-           !trimmedName.contains(QLatin1Char('/')) && !trimmedName.contains(QLatin1Char('\\'));
+           !trimmedName.contains(QLatin1Char('/')) && !trimmedName.contains(QLatin1Char('\\')) &&
+           !hasControlCharacter(trimmedName);
 }
 
 std::optional<Timestamp> parseStartTime(const QString &text)
@@ -77,5 +87,11 @@ QString suggestedFileName(const QString &link)
     const QString lastSegment = path.split(QLatin1Char('/')).constLast();
     if (lastSegment.isEmpty())
         return QStringLiteral("download");
-    return QUrl::fromPercentEncoding(lastSegment.toUtf8());
+    QString name = QUrl::fromPercentEncoding(lastSegment.toUtf8());
+    // Control characters a link may carry encoded ("%00", "%0A") become visible, harmless ones.
+    for (QChar &c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('_');
+    }
+    return name;
 }

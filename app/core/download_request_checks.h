@@ -21,10 +21,15 @@ struct DownloadRequest
 // "invalidSha", "invalidTime", or "errorUnsupported" for a link the router rejects.
 std::optional<QString> firstRequestProblem(const DownloadRequest &request, Timestamp now);
 
+// Not empty, not "." or "..", no path separator and no control character.
 bool isValidFileName(const QString &trimmedName);
+
+// Any character below U+0020, or U+007F.
+bool hasControlCharacter(const QString &text);
 
 // "YYYY-MM-DD HH:mm" (or any ISO-8601 form) in local time; none when it does not parse.
 std::optional<Timestamp> parseStartTime(const QString &text);
 
-// The last path segment of the link, percent-decoded, or "download".
+// The last path segment of the link, percent-decoded with control characters made "_", or
+// "download".
 QString suggestedFileName(const QString &link);

@@ -30,10 +30,19 @@ int renameWithoutReplacing(const QByteArray &from, const QByteArray &to)
     return std::rename(from.constData(), to.constData());
 }
 
+// The file system sees a path only up to its first NUL: such a path names another file than
+// the one that was checked, so it never reaches the file system.
+void refuseCutPath(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        throw FormatError(QStringLiteral("Invalid file path"));
+}
+
 } // namespace
 
 void TargetFiles::ensureTargetAbsent(const QString &targetPath, const QString &message)
 {
+    refuseCutPath(targetPath);
     // exists() follows links; a dangling link or junction still occupies the name.
     const QFileInfo info(targetPath);
     if (info.exists() || info.isSymLink() || info.isJunction())
@@ -42,6 +51,7 @@ void TargetFiles::ensureTargetAbsent(const QString &targetPath, const QString &m
 
 void TargetFiles::createParentFolder(const QString &filePath)
 {
+    refuseCutPath(filePath);
     const QString folder = QFileInfo(filePath).absolutePath();
     errno = 0;
     if (!QDir().mkpath(folder))
@@ -51,6 +61,7 @@ void TargetFiles::createParentFolder(const QString &filePath)
 void TargetFiles::promotePartial(const QString &partialPath, const QString &targetPath)
 {
     // Refuse to replace anything that appeared at the target meanwhile.
+    refuseCutPath(partialPath);
     ensureTargetAbsent(targetPath);
     const QByteArray from = QFile::encodeName(partialPath);
     const QByteArray to = QFile::encodeName(targetPath);
@@ -64,6 +75,7 @@ void TargetFiles::promotePartial(const QString &partialPath, const QString &targ
 
 void TargetFiles::openForWriting(QFile &file, bool append)
 {
+    refuseCutPath(file.fileName());
     errno = 0;
     const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
     if (!file.open(mode))

@@ -84,6 +84,7 @@ private slots:
     void sameCommandAfterCompletion_data();
     void sameCommandAfterCompletion();
     void restartDropsAPartialFileTheServerWillNotResume();
+    void encodedNulInTheLinkNeverCutsTheName();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -293,6 +294,30 @@ void VeltridgeGetTest::restartDropsAPartialFileTheServerWillNotResume()
     const auto rows = storedTasks(state);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().second, QStringLiteral("complete"));
+}
+
+// "thesis%00.pdf" must not become "thesis": the user's file of that name stays as it was, and
+// the download is saved under a name that shows the odd character.
+void VeltridgeGetTest::encodedNulInTheLinkNeverCutsTheName()
+{
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    TempFolder home;
+    const QString folder = home.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile own(QDir(folder).filePath(QStringLiteral("thesis")));
+    QVERIFY(own.open(QIODevice::WriteOnly) && own.write("my work") == 7);
+    own.close();
+
+    const Outcome outcome = run(home, {QStringLiteral("--state"), home.filePath(QStringLiteral("state")),
+                                       QStringLiteral("-d"), folder,
+                                       nginx.url(QStringLiteral("/thesis")).toString() + QStringLiteral("%00.pdf")});
+    QVERIFY2(!outcome.err.contains(QStringLiteral("Broken filename")), qPrintable(outcome.err));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray("my work"));
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    for (const QString &name : names)
+        QVERIFY2(name == QLatin1String("thesis") || name.startsWith(QLatin1String("thesis_.pdf")), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(VeltridgeGetTest)

@@ -149,6 +149,9 @@ void ControllerTest::addRefusesBadRequests_data()
     QTest::newRow("sftp encoded colon") << "sftp://user%3Apw@host.test/file.bin" << "c.bin"
                                         << "Do not put an SFTP password in the URL.";
     QTest::newRow("no file name") << httpLink("d.bin") << "folder/" << "Choose a target filename";
+    QTest::newRow("NUL in the name") << httpLink("d.bin") << QStringLiteral("existing.bin") + QChar(0) + QStringLiteral(".x")
+                                     << "Choose a valid filename";
+    QTest::newRow("line feed in the name") << httpLink("d.bin") << "a\nb.bin" << "Choose a valid filename";
     QTest::newRow("unsupported scheme") << "gopher://host.test/x" << "e.bin" << "Unsupported source scheme";
     QTest::newRow("broken thunder link") << "thunder://QUFodHRwOi8vZXhhbXBsZS50ZXN0L2Eu" << "f.bin"
                                          << "Invalid thunder:// wrapper";

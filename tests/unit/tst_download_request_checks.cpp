@@ -105,6 +105,16 @@ void DownloadRequestChecksTest::firstRequestProblem_data()
             << DownloadRequest{good.link, good.folder, QString::fromLatin1(name), QString(), QString()}
             << QStringLiteral("invalidFilename");
     }
+    const std::pair<const char *, QString> controlNames[] = {
+        {"NUL", QStringLiteral("thesis") + QChar(0) + QStringLiteral(".pdf")},
+        {"line feed", QStringLiteral("a\nb.iso")},
+        {"tab", QStringLiteral("a\tb.iso")},
+        {"delete", QStringLiteral("a\x7f.iso")},
+    };
+    for (const auto &[what, name] : controlNames) {
+        QTest::addRow("file name with a %s", what)
+            << DownloadRequest{good.link, good.folder, name, QString(), QString()} << QStringLiteral("invalidFilename");
+    }
     row("file name with spaces around", "", [](auto &r) { r.fileName = QStringLiteral("  my file.iso  "); });
     row("file name with dots", "", [](auto &r) { r.fileName = QStringLiteral("...iso"); });
     row("bad name before a bad checksum", "invalidFilename", [](auto &r) {
@@ -201,6 +211,9 @@ void DownloadRequestChecksTest::suggestedFileName_data()
     QTest::newRow("percent-encoded") << "https://example.test/files/my%20file%E2%82%AC%2B1.iso"
                                      << QStringLiteral("my file\u20AC+1.iso");
     QTest::newRow("plus stays a plus") << "https://example.test/a+b.iso" << "a+b.iso";
+    QTest::newRow("encoded NUL") << "https://example.test/thesis%00.pdf" << "thesis_.pdf";
+    QTest::newRow("encoded line break and delete") << "https://example.test/a%0D%0Ab%7F.iso" << "a__b_.iso";
+    QTest::newRow("dot file behind a NUL") << "https://example.test/.bashrc%00.txt" << ".bashrc_.txt";
     QTest::newRow("blanks around") << "  https://example.test/files/file.iso \n" << "file.iso";
     QTest::newRow("full-width colon") << QStringLiteral("https\uFF1A//example.test/file.iso") << "file.iso";
     QTest::newRow("thunder link") << thunder(QStringLiteral("https://example.test/files/inner.zip?y=2")) << "inner.zip";

@@ -150,6 +150,7 @@ private slots:
     void checksum_data();
     void checksum();
     void checksumOfMissingFile();
+    void pathCutByANulNeverReachesTheFileSystem();
 
     void staleRequestIsForgottenWhenRunBegins();
     void pauseDuringRunInterruptsHandle_data();
@@ -291,6 +292,24 @@ void ProtocolAdapterTest::checksum()
     QCOMPARE(readFile(partial), bytes);
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("a.iso.veltpart")});
+}
+
+void ProtocolAdapterTest::pathCutByANulNeverReachesTheFileSystem()
+{
+    // "thesis\0.pdf" would reach the file system as "thesis": the user's own file.
+    TempFolder folder;
+    const QString own = folder.filePath(QStringLiteral("thesis"));
+    writeFile(own, "my work");
+    const QString target = own + QChar(0) + QStringLiteral(".pdf");
+    const QString partial = SideFile::pathOf(target, SideFile::partial);
+
+    QFile file(partial);
+    QVERIFY_THROWS_EXCEPTION(FormatError, TargetFiles::openForWriting(file, false));
+    QVERIFY_THROWS_EXCEPTION(FormatError, TargetFiles::ensureTargetAbsent(target));
+    QVERIFY_THROWS_EXCEPTION(FormatError, TargetFiles::createParentFolder(partial));
+    writeFile(folder.filePath(QStringLiteral("done.veltpart")), "downloaded");
+    QVERIFY_THROWS_EXCEPTION(FormatError, TargetFiles::promotePartial(folder.filePath(QStringLiteral("done.veltpart")), target));
+    QCOMPARE(readFile(own), QByteArray("my work"));
 }
 
 void ProtocolAdapterTest::checksumOfMissingFile()
