@@ -10,6 +10,7 @@
 #include "standard_engines.h"
 #include "progress_view.h"
 #include "side_files.h"
+#include "target_lock.h"
 #include "task_store.h"
 #include "wakeup.h"
 
@@ -34,6 +35,17 @@ void printLine(const QString &text)
 bool isFinal(DownloadStatus status)
 {
     return status == DownloadStatus::complete || status == DownloadStatus::failed;
+}
+
+// Whether another process is downloading into the target right now. A lock that cannot be
+// checked leaves the decision to the run, which takes the lock itself.
+bool isClaimedElsewhere(const QString &target)
+{
+    try {
+        return !TargetLock::tryTake(target);
+    } catch (const DownloadError &) {
+        return false;
+    }
 }
 
 // Whether a download left data beside its target that a later run would resume from.
@@ -133,6 +145,14 @@ QCoro::Task<int> CliSession::run()
 QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, const QString &target)
 {
     const QString source = LinkRouter::normalizeSource(link);
+    // Checked before the task database is touched; the run itself then holds the claim.
+    if (isClaimedElsewhere(target)) {
+        printLine(QStringLiteral("%1: another download is writing to this file (another veltridge-get, or the "
+                                 "window); run the command again once it has ended.")
+                      .arg(QDir::toNativeSeparators(target)));
+        m_refused = true;
+        co_return std::nullopt;
+    }
     for (const TaskPtr &task : m_controller->tasks()) {
         if (task->targetPath != target || task->status == DownloadStatus::complete)
             continue;

@@ -4,6 +4,7 @@
 #include "download_errors.h"
 #include "download_request_checks.h"
 #include "link_router.h"
+#include "target_lock.h"
 #include "side_files.h"
 #include "target_files.h"
 #include "task_store.h"
@@ -164,6 +165,15 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->error.reset();
 
     std::optional<QString> errorKey;
+    // Held for the whole run: no other process of this user writes into this target meanwhile.
+    std::optional<TargetLock> claim;
+    try {
+        claim = TargetLock::tryTake(task->targetPath);
+        if (!claim)
+            errorKey = QStringLiteral("errorFileAccess"); // another program is downloading into it
+    } catch (...) {
+        errorKey = _errorCode(std::current_exception());
+    }
     try {
         co_await m_store.save(*task);
     } catch (...) {

@@ -85,6 +85,7 @@ private slots:
     void sameCommandAfterCompletion();
     void restartDropsAPartialFileTheServerWillNotResume();
     void encodedNulInTheLinkNeverCutsTheName();
+    void secondCommandForTheSameFileIsRefused();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -318,6 +319,37 @@ void VeltridgeGetTest::encodedNulInTheLinkNeverCutsTheName()
     const QStringList names = QDir(folder).entryList(QDir::Files);
     for (const QString &name : names)
         QVERIFY2(name == QLatin1String("thesis") || name.startsWith(QLatin1String("thesis_.pdf")), qPrintable(name));
+}
+
+// Two commands downloading into one file would mix their data: the second is refused with a
+// message, exit code 1, while the first goes on.
+void VeltridgeGetTest::secondCommandForTheSameFileIsRefused()
+{
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    // Paced: the first command is still receiving when the second starts.
+    const QByteArray body(NginxServer::pacedFastBytes + 8 * NginxServer::pacedRate, 'p');
+    QFile served(nginx.documentPath(QStringLiteral("/paced/big.bin")));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    served.close();
+
+    TempFolder home;
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QStringList command{QStringLiteral("--state"), home.filePath(QStringLiteral("state")), QStringLiteral("-d"),
+                              folder, nginx.url(QStringLiteral("/paced/big.bin")).toString()};
+    QProcess first;
+    start(first, home, command);
+    const QString partial = QDir(folder).filePath(QStringLiteral("big.bin.veltpart"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0, 20000);
+
+    const Outcome second = run(home, command);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY2(second.err.contains(QStringLiteral("another download is writing to this file")), qPrintable(second.err));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    ::kill(pid_t(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 130);
 }
 
 QTEST_GUILESS_MAIN(VeltridgeGetTest)

@@ -2,6 +2,7 @@
 #include "download_controller.h"
 #include "scripted_adapter.h"
 #include "side_files.h"
+#include "target_lock.h"
 #include "task_store.h"
 #include "temp_folder.h"
 
@@ -121,6 +122,7 @@ private slots:
     void scheduledTaskStartsAfterItsTimeOnlyWhenASlotIsFree();
     void pausedQueuedTaskStaysUntilResumed();
     void pauseDuringAFailedStartIsForgotten();
+    void targetClaimedElsewhereFailsWithoutRunning();
     void cancelOfRunningTaskDeletesSideFilesAfterEngineStops();
     void cancelTooLateKeepsCompletedTask();
     void cancelOfIdleTaskDeletesSideFilesButNotTarget();
@@ -323,6 +325,29 @@ void ControllerTest::pauseDuringAFailedStartIsForgotten()
     QCOMPARE(task->status, DownloadStatus::downloading);
     QVERIFY(engineOf(f).waitUntilActive(task->id));
     QCOMPARE(int(engineOf(f).started.count(task->id)), runsBefore + 1);
+}
+
+// Another process (the window, another veltridge-get) is downloading into the same file: the run
+// fails at once and the engine never writes a byte.
+void ControllerTest::targetClaimedElsewhereFailsWithoutRunning()
+{
+    Fixture f;
+    f.startController();
+    f.controller->setMaxConcurrent(0);
+    const TaskPtr task = f.add("shared.iso");
+    std::optional<TargetLock> other = TargetLock::tryTake(task->targetPath);
+    QVERIFY(other);
+    f.controller->setMaxConcurrent(1);
+    f.controller->pump();
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorFileAccess")));
+    QVERIFY(!f.engine || !f.engine->started.contains(task->id));
+
+    other.reset();
+    await(f.controller->resume(task));
+    QVERIFY(engineOf(f).waitUntilActive(task->id));
+    // While this run holds the target, nobody else can claim it.
+    QVERIFY(!TargetLock::tryTake(task->targetPath));
 }
 
 void ControllerTest::cancelOfRunningTaskDeletesSideFilesAfterEngineStops()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// A claim on one target path among all processes of this user: the window and veltridge-get
+// (or two of them) never download into the same file at once. An exclusive lock on a small
+// file in the user's runtime folder, named after the target's absolute path; the kernel drops
+// it when its holder ends in any way.
+class TargetLock
+{
+public:
+    // The claim, or none while another holder has it.
+    static std::optional<TargetLock> tryTake(const QString &targetPath);
+
+    TargetLock(TargetLock &&other) noexcept;
+    TargetLock &operator=(TargetLock &&other) noexcept;
+    TargetLock(const TargetLock &) = delete;
+    TargetLock &operator=(const TargetLock &) = delete;
+    ~TargetLock();
+
+private:
+    explicit TargetLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
