@@ -27,6 +27,15 @@ std::optional<QString> linkProblem(const QString &link)
     }
 }
 
+std::optional<QString> protocolOf(const QString &source)
+{
+    try {
+        return LinkRouter::protocolOf(source);
+    } catch (const DownloadError &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 bool hasControlCharacter(const QString &text)
@@ -93,5 +102,9 @@ QString suggestedFileName(const QString &link)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = QLatin1Char('_');
     }
+    // A stream is saved as the MPEG-TS its segments make, not under the playlist's name.
+    static const QString playlistSuffix = QStringLiteral(".m3u8");
+    if (protocolOf(source) == ProtocolId::hls && name.endsWith(playlistSuffix, Qt::CaseInsensitive))
+        name = name.chopped(playlistSuffix.size()) + QStringLiteral(".ts");
     return name;
 }

@@ -31,5 +31,5 @@ bool hasControlCharacter(const QString &text);
 std::optional<Timestamp> parseStartTime(const QString &text);
 
 // The last path segment of the link, percent-decoded with control characters made "_", or
-// "download".
+// "download"; for an HLS playlist the name of the stream it makes (".m3u8" becomes ".ts").
 QString suggestedFileName(const QString &link);

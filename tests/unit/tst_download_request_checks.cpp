@@ -212,6 +212,8 @@ void DownloadRequestChecksTest::suggestedFileName_data()
                                      << QStringLiteral("my file\u20AC+1.iso");
     QTest::newRow("plus stays a plus") << "https://example.test/a+b.iso" << "a+b.iso";
     QTest::newRow("encoded NUL") << "https://example.test/thesis%00.pdf" << "thesis_.pdf";
+    QTest::newRow("HLS playlist") << "https://example.test/show/index.m3u8?token=1" << "index.ts";
+    QTest::newRow("HLS playlist in capitals") << "https://example.test/show/Episode.M3U8" << "Episode.ts";
     QTest::newRow("encoded line break and delete") << "https://example.test/a%0D%0Ab%7F.iso" << "a__b_.iso";
     QTest::newRow("dot file behind a NUL") << "https://example.test/.bashrc%00.txt" << ".bashrc_.txt";
     QTest::newRow("blanks around") << "  https://example.test/files/file.iso \n" << "file.iso";
