@@ -251,6 +251,7 @@ private slots:
     void descriptors();
     void pausedTransferResumesWithoutTheDescriptor();
     void pauseDuringProbeStopsBeforeTheTransfer();
+    void pauseDuringTheLastProbeEndsPaused();
 };
 
 void MetalinkAdapterTest::initTestCase()
@@ -564,6 +565,37 @@ void MetalinkAdapterTest::pauseDuringProbeStopsBeforeTheTransfer()
     QCOMPARE(m_servers.plain().requestsFor(descriptorPath).size(), qsizetype(1));
     QCOMPARE(m_servers.plain().requestsFor(pausingPath).size(), qsizetype(1));
     QTRY_COMPARE(rangesAt("nginx"), probedAndFetched);
+}
+
+// The pause breaks the probe of the only mirror, so no mirror is found: the run still ends as
+// paused, not as a descriptor without sources, and the next run starts the walk again.
+void MetalinkAdapterTest::pauseDuringTheLastProbeEndsPaused()
+{
+    SmartHttpAdapter segmented(settings());
+    MetalinkAdapter engine(segmented, settings());
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const QString pausingPath = QStringLiteral("/ml/only.bin");
+    const TaskPtr task = makeTask(m_servers.plain().url(descriptorPath).toString(), target);
+    m_servers.plain().on(descriptorPath,
+                         serve({metalink4({{QString(), m_servers.plain().url(pausingPath).toString()}}, {}), {}, {}}));
+    m_servers.plain().on(pausingPath, [&](const RecordedRequest &request) {
+        engine.pause(task->id);
+        FaultReply reply = answerAsServer(request, {payload, {}, {}});
+        reply.ending = FaultReply::Ending::stall; // the pause's forced close breaks it
+        reply.deliver = 0;
+        return reply;
+    });
+
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    QCOMPARE(outcome.kind, QStringLiteral("paused"));
+    QCOMPARE(task->resolvedSource, std::optional<QString>());
+    QCOMPARE(filesIn(folder), QStringList());
+
+    m_servers.plain().on(pausingPath, serve({payload, {}, {}}));
+    QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).kind, QString());
+    QCOMPARE(fileBytes(target), payload);
+    QCOMPARE(m_servers.plain().requestsFor(descriptorPath).size(), qsizetype(2));
 }
 
 QTEST_GUILESS_MAIN(MetalinkAdapterTest)

@@ -67,8 +67,12 @@ QCoro::Task<> MetalinkAdapter::_resolve(TaskPtr task, ProgressCallback progress)
             break;
         }
     }
-    if (!chosen)
+    if (!chosen) {
+        // A pause breaks the probe it lands in, which then counts as unavailable: when that
+        // leaves no mirror, the run was paused, not refused.
+        m_pauses.throwIfPauseRequested(task->id);
         throw StateError(QStringLiteral("No available secure Metalink mirror."));
+    }
 
     task->resolvedSource = chosen->toString();
     if (!task->checksumExpected) {
