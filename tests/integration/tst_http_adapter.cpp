@@ -86,6 +86,7 @@ struct Case
 Q_DECLARE_METATYPE(Case)
 Q_DECLARE_METATYPE(FaultHandler)
 Q_DECLARE_METATYPE(RunOutcome)
+Q_DECLARE_METATYPE(ServedResource)
 
 // The single-stream engine against our fault-injecting server, over HTTP and over HTTPS
 // with a CA made for the test.
@@ -114,6 +115,8 @@ private slots:
     void pauseKeepsReceivedBytesAndResumes();
     void resumeAfterShortBodyChecksTheSource_data();
     void resumeAfterShortBodyChecksTheSource();
+    void resumeRefusesAnotherSizeOrDate_data();
+    void resumeRefusesAnotherSizeOrDate();
 };
 
 void HttpAdapterTest::initTestCase()
@@ -515,6 +518,63 @@ void HttpAdapterTest::resumeAfterShortBodyChecksTheSource()
         // Nothing of the changed file mixes into what the first run kept.
         QCOMPARE(fileBytes(partial), resource.body.left(8000));
         QVERIFY(!QFile::exists(target));
+    }
+}
+
+// A server that ignores If-Range answers 206 for whatever it holds now. What it holds must be
+// the file the partial data came from: the same ETag, or without one the same Last-Modified,
+// and in any case the same total size.
+void HttpAdapterTest::resumeRefusesAnotherSizeOrDate_data()
+{
+    QTest::addColumn<ServedResource>("before");
+    QTest::addColumn<ServedResource>("after");
+    QTest::addColumn<bool>("refused");
+
+    const QByteArray body = patternedBytes(0, 20000);
+    const QByteArray longer = body + patternedBytes(2, 5000);
+    const QByteArray tuesday = "Tue, 01 Apr 2025 10:00:00 GMT";
+    const QByteArray wednesday = "Wed, 02 Apr 2025 10:00:00 GMT";
+    QTest::newRow("same ETag, larger file") << ServedResource{body, "\"v1\"", {}} << ServedResource{longer, "\"v1\"", {}} << true;
+    QTest::newRow("no ETag, another Last-Modified")
+        << ServedResource{body, {}, tuesday} << ServedResource{body, {}, wednesday} << true;
+    QTest::newRow("no ETag, same Last-Modified") << ServedResource{body, {}, tuesday} << ServedResource{body, {}, tuesday}
+                                                 << false;
+    QTest::newRow("no validators, larger file") << ServedResource{body, {}, {}} << ServedResource{longer, {}, {}} << true;
+    QTest::newRow("no validators, same size") << ServedResource{body, {}, {}} << ServedResource{body, {}, {}} << false;
+}
+
+void HttpAdapterTest::resumeRefusesAnotherSizeOrDate()
+{
+    QFETCH(ServedResource, before);
+    QFETCH(ServedResource, after);
+    QFETCH(bool, refused);
+
+    FaultServer &server = m_servers.plain();
+    server.on(QStringLiteral("/file"), serveThen(before, [](FaultReply &reply) {
+                  reply.deliver = 8000;
+                  reply.ending = FaultReply::Ending::close;
+              }));
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const QString partial = target + SideFile::partial;
+    const TaskPtr task = makeTask(server.url(QStringLiteral("/file")), target);
+    HttpAdapter engine(settings());
+    QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).message,
+             QStringLiteral("Downloaded size differs from source size."));
+
+    server.on(QStringLiteral("/file"), [after](const RecordedRequest &request) {
+        RecordedRequest withoutValidator = request;
+        withoutValidator.headers.removeIf([](const auto &header) { return header.first == "If-Range"; });
+        return answerAsServer(withoutValidator, after);
+    });
+    const RunOutcome second = outcomeOf(engine.download(task, ignoreProgress));
+    if (refused) {
+        QCOMPARE(second.message, QStringLiteral("Remote file changed; resume refused."));
+        QCOMPARE(fileBytes(partial), before.body.left(8000));
+        QVERIFY(!QFile::exists(target));
+    } else {
+        QCOMPARE(second.kind, QString());
+        QCOMPARE(fileBytes(target), after.body);
     }
 }
 

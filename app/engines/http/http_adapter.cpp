@@ -30,6 +30,22 @@ QList<std::pair<QByteArray, QByteArray>> resumeHeaders(const DownloadTask &task,
     return headers;
 }
 
+// Whether a range answer shows another resource than the partial file began with: another
+// ETag, or (without one) another Last-Modified, or another total size than the one recorded.
+// Without any validator the size is all there is to go by.
+bool isChangedSource(const HttpResponse &response, const DownloadTask &task, const QString &contentRange)
+{
+    const auto etag = response.header("ETag");
+    if (task.etag && etag && *task.etag != *etag)
+        return true;
+    const auto lastModified = response.header("Last-Modified");
+    if (!task.etag && task.lastModified && lastModified && *task.lastModified != *lastModified)
+        return true;
+    bool numeric = false;
+    const qint64 total = contentRange.section(QLatin1Char('/'), 1).toLongLong(&numeric);
+    return numeric && task.bytesTotal && total != *task.bytesTotal;
+}
+
 // Status and headers that decide whether the body may be appended to the partial file.
 void checkResponse(const HttpResponse &response, const DownloadTask &task, qint64 offset)
 {
@@ -44,8 +60,7 @@ void checkResponse(const HttpResponse &response, const DownloadTask &task, qint6
         const QString range = response.header("Content-Range").value_or(QString());
         if (!range.startsWith(QStringLiteral("bytes %1-").arg(offset)))
             throw StateError(QStringLiteral("Resume offset does not match local partial file."));
-        const auto etag = response.header("ETag");
-        if (task.etag && etag && *task.etag != *etag)
+        if (isChangedSource(response, task, range))
             throw StateError(QStringLiteral("Remote file changed; resume refused."));
     }
 }
