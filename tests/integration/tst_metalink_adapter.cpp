@@ -80,14 +80,16 @@ using Hashes = QList<std::pair<QString, QString>>;
 // Version 4 (RFC 5854) as publishers write it; `prefix` puts every element in the namespace
 // under a prefix instead of the default namespace. Piece hashes and a metaurl are there to be
 // ignored.
-QByteArray metalink4(const QList<std::pair<QString, QString>> &urls, const Hashes &hashes, const QString &prefix = {})
+// A Metalink 4 descriptor of one file "file.bin" of `size` bytes (the payload's, unless given).
+QByteArray metalink4(const QList<std::pair<QString, QString>> &urls, const Hashes &hashes, const QString &prefix = {},
+                     qint64 size = payload.size())
 {
     const QByteArray p = prefix.isEmpty() ? QByteArray() : prefix.toUtf8() + ':';
     const QByteArray declaration = prefix.isEmpty() ? QByteArray("xmlns") : "xmlns:" + prefix.toUtf8();
     QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + "metalink " + declaration +
                       "=\"urn:ietf:params:xml:ns:metalink\">\n  <" + p + "published>2025-04-01T10:00:00Z</" + p +
                       "published>\n  <" + p + "file name=\"file.bin\">\n    <" + p + "size>" +
-                      QByteArray::number(payload.size()) + "</" + p + "size>\n";
+                      QByteArray::number(size) + "</" + p + "size>\n";
     for (const auto &[type, hex] : hashes)
         text += "    <" + p + "hash type=\"" + escaped(type) + "\">" + escaped(hex) + "</" + p + "hash>\n";
     text += "    <" + p + "pieces length=\"262144\" type=\"sha-256\"><" + p + "hash>" + sha256Of("piece").toUtf8() +
@@ -349,11 +351,12 @@ void MetalinkAdapterTest::descriptors_data()
          {.descriptor = metalink4(urls({{"nginx"}}), {{"sha-384", sha256}, {"md5", md5.left(31)}}), .chosen = "nginx",
           .ranges = {{"nginx", probedAndFetched}}}},
         {"32 MiB over two ranges, digest verified",
-         {.descriptor = metalink4(urls({{"nginx large"}}), {{"sha-256", sha256Of(m_large)}}), .content = m_large,
+         {.descriptor = metalink4(urls({{"nginx large"}}), {{"sha-256", sha256Of(m_large)}}, {}, m_large.size()),
+          .content = m_large,
           .chosen = "nginx large", .algorithm = "sha-256", .digest = sha256Of(m_large),
           .ranges = {{"nginx large", {"bytes=0-0", "bytes=0-0", "bytes=0-16777215", "bytes=16777216-33554431"}}}}},
         {"32 MiB over two ranges, wrong digest",
-         {.descriptor = metalink4(urls({{"nginx large"}}), {{"sha-256", wrongSha256}}),
+         {.descriptor = metalink4(urls({{"nginx large"}}), {{"sha-256", wrongSha256}}, {}, m_large.size()),
           .expected = state("Checksum mismatch; partial file retained.", "errorChecksum"), .chosen = "nginx large",
           .algorithm = "sha-256", .digest = wrongSha256,
           .ranges = {{"nginx large", {"bytes=0-0", "bytes=0-0", "bytes=0-16777215", "bytes=16777216-33554431"}}},
@@ -417,6 +420,12 @@ void MetalinkAdapterTest::descriptors_data()
           .expected = state("Metalink must describe exactly one file.")}},
         {"only ftp mirrors",
          {.descriptor = metalink4(urls({{"ftp", "1"}}), allFour), .expected = state("No HTTP or HTTPS mirror in Metalink.")}},
+        {"a mirror holding a file of another size is passed over",
+         {.descriptor = metalink4(urls({{"nginx large", "1"}, {"nginx", "2"}}), {}),
+          .chosen = "nginx", .ranges = {{"nginx large", probedOnly}, {"nginx", probedAndFetched}}}},
+        {"the only mirror holds a file of another size",
+         {.descriptor = metalink4(urls({{"nginx"}}), {}, {}, payload.size() + 1),
+          .expected = state("No available secure Metalink mirror.", "errorNoSource"), .ranges = {{"nginx", probedOnly}}}},
         {"every mirror dead or missing",
          {.descriptor = metalink4(urls({{"dead", "1"}, {"nginx 404", "2"}}), allFour),
           .expected = state("No available secure Metalink mirror.", "errorNoSource"), .ranges = {{"nginx 404", probedOnly}}}},
@@ -499,7 +508,8 @@ void MetalinkAdapterTest::pausedTransferResumesWithoutTheDescriptor()
     const QByteArray content = fileBytes(source);
     const QString bigDescriptor = QStringLiteral("/ml/big.meta4");
     QVERIFY(writeFileBytes(m_nginx->documentPath(bigDescriptor),
-                           metalink4({{QString(), m_nginx->url(path).toString()}}, {{"sha-256", sha256Of(content)}})));
+                           metalink4({{QString(), m_nginx->url(path).toString()}}, {{"sha-256", sha256Of(content)}}, {},
+                                     content.size())));
     TempFolder folder;
     const QString target = folder.filePath(QStringLiteral("big.bin"));
     const TaskPtr task = makeTask(m_nginx->url(bigDescriptor).toString(), target);

@@ -15,7 +15,41 @@ private slots:
     void refusals();
     void digestChoice_data();
     void digestChoice();
+    void sizeAndName_data();
+    void sizeAndName();
 };
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+void MetalinkDescriptorTest::sizeAndName_data()
+{
+    QTest::addColumn<QString>("file"); // the file element without its mirror
+    QTest::addColumn<std::optional<qint64>>("size");
+    QTest::addColumn<std::optional<QString>>("name");
+    const std::optional<qint64> noSize;
+    const std::optional<QString> noName;
+    QTest::newRow("size and name") << R"(<file name="disc.iso"><size> 4096 </size>)" << std::optional<qint64>(4096)
+                                   << std::optional<QString>(QStringLiteral("disc.iso"));
+    QTest::newRow("name with a path keeps its last element")
+        << R"(<file name="dir/sub\..\disc.iso">)" << noSize << std::optional<QString>(QStringLiteral("disc.iso"));
+    QTest::newRow("name that is a folder") << R"(<file name="dir/..">)" << noSize << noName;
+    QTest::newRow("name with a control character") << "<file name=\"a&#10;b.iso\">" << noSize << noName;
+    QTest::newRow("no name, size not a number") << R"(<file><size>big</size>)" << noSize << noName;
+    QTest::newRow("negative size") << R"(<file name="x"><size>-5</size>)" << noSize << std::optional<QString>(QStringLiteral("x"));
+}
+
+void MetalinkDescriptorTest::sizeAndName()
+{
+    QFETCH(QString, file);
+    QFETCH(std::optional<qint64>, size);
+    QFETCH(std::optional<QString>, name);
+    const MetalinkDescriptor descriptor = MetalinkDescriptor::parse(
+        QStringLiteral("<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">") + file +
+        QStringLiteral("<url>http://one.test/x</url></file></metalink>"));
+    QCOMPARE(descriptor.size, size);
+    QCOMPARE(descriptor.fileName, name);
+}
 
 void MetalinkDescriptorTest::readsBothVersions_data()
 {

@@ -3,6 +3,7 @@
 #include "http_url.h"
 #include "metalink_descriptor.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace {
@@ -14,6 +15,19 @@ QString decodeStrictly(const QByteArray &bytes)
     if (decoder.hasError())
         throw FormatError(QStringLiteral("Metalink descriptor is not valid UTF-8"));
     return text;
+}
+
+// The whole resource's size as a range probe's answer states it: the total of "bytes 0-0/N",
+// or the length of a 200 answer that ignored the range.
+std::optional<qint64> totalSizeOf(const HttpResponse &response)
+{
+    if (response.status() == 200)
+        return response.declaredLength();
+    static const QRegularExpression wholeSize(QStringLiteral("^bytes \\d+-\\d+/(\\d+)$"));
+    const auto match = wholeSize.match(response.header("Content-Range").value_or(QString()));
+    bool ok = false;
+    const qint64 total = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+    return ok ? std::optional<qint64>(total) : std::nullopt;
 }
 
 } // namespace
@@ -61,7 +75,7 @@ QCoro::Task<> MetalinkAdapter::_resolve(TaskPtr task, ProgressCallback progress)
     for (const MetalinkDescriptor::Mirror &mirror : descriptor.mirrors) {
         if (secureOnly && !HttpUrl::isHttps(mirror.url))
             continue;
-        QCoro::Task<bool> probing = _mirrorAvailable(task->id, mirror.url);
+        QCoro::Task<bool> probing = _mirrorAvailable(task->id, mirror.url, descriptor.size);
         if (co_await probing) {
             chosen = mirror.url;
             break;
@@ -117,7 +131,7 @@ QCoro::Task<QString> MetalinkAdapter::_readDescriptor(TaskPtr task)
     co_return text;
 }
 
-QCoro::Task<bool> MetalinkAdapter::_mirrorAvailable(QString taskId, QUrl url)
+QCoro::Task<bool> MetalinkAdapter::_mirrorAvailable(QString taskId, QUrl url, std::optional<qint64> expectedSize)
 {
     HttpClientSettings settings = m_settings;
     settings.timeout = probeTimeout;
@@ -133,5 +147,10 @@ QCoro::Task<bool> MetalinkAdapter::_mirrorAvailable(QString taskId, QUrl url)
         co_return false; // a secure mirror that redirects to plain HTTP
     }
     const int status = response->status();
-    co_return status == 200 || status == 206;
+    if (status != 200 && status != 206)
+        co_return false;
+    // A mirror that holds a file of another size than the descriptor names serves another
+    // file; without a digest nothing else would notice.
+    const std::optional<qint64> total = totalSizeOf(*response);
+    co_return !expectedSize || !total || *total == *expectedSize;
 }

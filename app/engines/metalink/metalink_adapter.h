@@ -25,7 +25,7 @@ private:
     QCoro::Task<> _run(TaskPtr task, ProgressCallback progress);
     QCoro::Task<> _resolve(TaskPtr task, ProgressCallback progress);
     QCoro::Task<QString> _readDescriptor(TaskPtr task);
-    QCoro::Task<bool> _mirrorAvailable(QString taskId, QUrl url);
+    QCoro::Task<bool> _mirrorAvailable(QString taskId, QUrl url, std::optional<qint64> expectedSize);
     std::shared_ptr<HttpClient> _registeredClient(const QString &taskId, HttpClientSettings settings);
 
     ProtocolAdapter &m_segmented;

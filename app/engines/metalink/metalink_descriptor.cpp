@@ -1,6 +1,7 @@
 #include "metalink_descriptor.h"
 
 #include "download_errors.h"
+#include "download_request_checks.h"
 #include "http_url.h"
 
 #include <QRegularExpression>
@@ -16,6 +17,15 @@ int priorityOf(const QXmlStreamAttributes &attributes)
     bool ok = false;
     const int priority = attributes.value(QLatin1String("priority")).toInt(&ok);
     return ok ? priority : MetalinkDescriptor::missingPriority;
+}
+
+// A name for the saved file: only the last element of a path the descriptor may give, and
+// nothing that could name a folder or carry a control character.
+std::optional<QString> lastPathElement(const QString &name)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    const QString last = name.section(separators, -1).trimmed();
+    return isValidFileName(last) ? std::optional<QString>(last) : std::nullopt;
 }
 
 // Reads the whole document, counting every file element and collecting the url and hash
@@ -49,8 +59,17 @@ struct Reader
     void startElement()
     {
         const auto name = xml.name();
-        if (name == QLatin1String("file") && ++files == 1)
+        if (name == QLatin1String("file") && ++files == 1) {
             openFileDepth = depth;
+            result.fileName = lastPathElement(xml.attributes().value(QLatin1String("name")).toString());
+        }
+        if (openFileDepth && name == QLatin1String("size") && !result.size) {
+            bool ok = false;
+            const qint64 size = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed().toLongLong(&ok);
+            if (ok && size >= 0)
+                result.size = size;
+            return;
+        }
         if (openFileDepth && name == QLatin1String("url")) {
             const int priority = priorityOf(xml.attributes());
             // All descendant text joined; the end element is consumed with it.

@@ -28,6 +28,10 @@ struct MetalinkDescriptor
 
     QList<Mirror> mirrors; // http and https only, lowest priority first, then descriptor order
     QList<Hash> hashes;    // descriptor order
+    // The file's size in bytes, from the first `size` element below it that holds a number.
+    std::optional<qint64> size;
+    // The last path element of the file element's `name` attribute, when it has a usable one.
+    std::optional<QString> fileName;
 
     // Throws FormatError for malformed XML and StateError for a descriptor that names not
     // exactly one file or no http(s) mirror.
