@@ -48,9 +48,12 @@ qint64 HlsPartialFile::resume(qint64 segmentCount)
         open();
         // What a crash left after the recorded segments: a part of the next one, or whole
         // segments the state did not count yet. Both are fetched again.
-        errno = 0;
-        if (size > m_length && !m_file.resize(m_length))
-            throw FileSystemError::fromErrno(QStringLiteral("Cannot cut back partial file"), m_partialPath);
+        if (size > m_length) {
+            errno = 0;
+            if (!m_file.resize(m_length))
+                throw FileSystemError::fromErrno(QStringLiteral("Cannot cut back partial file"), m_partialPath);
+            m_unsynced = true;
+        }
     }
     return m_next;
 }
@@ -78,6 +81,7 @@ void HlsPartialFile::append(QByteArrayView bytes)
 #endif
     m_length += bytes.size();
     ++m_next;
+    m_unsynced = true;
 }
 
 void HlsPartialFile::recordIfDue()
@@ -105,9 +109,7 @@ void HlsPartialFile::recordQuietly() noexcept
 // has its name in the folder) before the state that counts them replaces the previous one.
 void HlsPartialFile::writeState()
 {
-    errno = 0;
-    if (m_file.isOpen() && ::fdatasync(m_file.handle()) != 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot flush partial file"), m_partialPath);
+    sync();
     if (m_partialCreated) {
         syncFolder();
         m_partialCreated = false;
@@ -132,7 +134,19 @@ void HlsPartialFile::syncFolder() const
         ::fsync(folder.get());
 }
 
+void HlsPartialFile::sync()
+{
+    errno = 0;
+    if (m_file.isOpen() && ::fdatasync(m_file.handle()) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot flush partial file"), m_partialPath);
+    m_unsynced = false;
+}
+
 void HlsPartialFile::close()
 {
+    // Also a file that was only cut back: the rename to the target must not reach the disk
+    // before the cut does.
+    if (m_unsynced)
+        sync();
     m_file.close();
 }

@@ -38,7 +38,8 @@ public:
     // state, which is still right, and must not hide the run's own error.
     void recordQuietly() noexcept;
 
-    // Closes the partial file, before it is verified and renamed.
+    // Syncs what this run changed in the partial file and closes it, before it is verified and
+    // renamed.
     void close();
 
     // Makes renames and new names in the target's folder durable.
@@ -48,6 +49,7 @@ public:
 
 private:
     void open();
+    void sync();
     void writeState();
 
     QString m_partialPath;
@@ -63,5 +65,7 @@ private:
     // Which of the two files this run created; a new name is synced into its folder.
     bool m_stateExists = false;
     bool m_partialCreated = false;
+    // Appended or cut back since the last sync.
+    bool m_unsynced = false;
     QElapsedTimer m_sinceRecord;
 };
