@@ -80,10 +80,15 @@ void HlsStateFile::write(const QString &path, const HlsState &state)
     if (state.partialLength)
         members.append({QStringLiteral("partialLength"), *state.partialLength});
     const QString pending = temporaryPathOf(path);
-    writeDurably(pending, StrictJson::write(QVariant::fromValue(members)));
-    errno = 0;
-    if (::rename(QFile::encodeName(pending).constData(), QFile::encodeName(path).constData()) != 0)
-        throw FileSystemError::fromErrno(writeFailure, path);
+    try {
+        writeDurably(pending, StrictJson::write(QVariant::fromValue(members)));
+        errno = 0;
+        if (::rename(QFile::encodeName(pending).constData(), QFile::encodeName(path).constData()) != 0)
+            throw FileSystemError::fromErrno(writeFailure, path);
+    } catch (const FileSystemError &) {
+        ::unlink(QFile::encodeName(pending).constData());
+        throw;
+    }
 }
 
 QString HlsStateFile::temporaryPathOf(const QString &path)
