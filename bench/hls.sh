@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# HLS engine next to ffmpeg (and yt-dlp when its Debian package installs): wall time, CPU time
-# (user+sys) and peak memory of downloading one VOD stream of 1,000 segments of about 200 KiB
-# from a private nginx on loopback, once into a tmpfs folder and once onto the disk, side by
-# side in several rounds. Prints the medians, the ratios us/peer, the cost of our per-segment
-# flush to disk, and the goals. A benchmark, not a test: missed goals are reported, failed or
-# incomplete downloads make it exit 1.
+# HLS engine next to ffmpeg: wall time, CPU time (user+sys) and peak memory of downloading one
+# VOD stream of 1,000 segments of about 200 KiB from a private nginx on loopback, once into a
+# tmpfs folder and once onto the disk, side by side in several rounds. Prints the medians, the
+# ratios us/ffmpeg, what making the data durable costs us on the disk, and the goals with
+# whether each is met: wall time into tmpfs at most 1.00x ffmpeg's, onto the disk at most 2.00x.
+# A benchmark, not a test: missed goals are reported, failed or incomplete downloads make it
+# exit 1.
 #
 #   bench/hls.sh [--rounds N] [--bin PATH] [--segments N] [--disk FOLDER]
 #
@@ -19,9 +20,9 @@
 # written here. What is measured is the transfer; nothing is decoded.
 #
 # Commands: veltridge-get -d OUT --state FRESH -o out.ts URL;
-#           ffmpeg -i URL -c copy -f mpegts out.ts;
-#           yt-dlp with its native HLS downloader (--hls-prefer-native --fixup never), when
-#           installed or installable with apt-get, else left out with a note.
+#           ffmpeg -i URL -c copy -f mpegts out.ts.
+# ffmpeg leaves its output in the page cache; we sync ours to the disk before the final rename
+# (and in groups while it runs, so that a crash loses at most about a second of segments).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -85,16 +86,6 @@ for tool in nginx:"$NGINX_BIN" time:"$MEASURE_TIME" ffmpeg ffprobe; do
 done
 
 tools=(veltridge-get ffmpeg)
-yt_note=
-if ! command -v yt-dlp >/dev/null; then
-    if ((EUID == 0)) && command -v apt-get >/dev/null &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q yt-dlp >/dev/null 2>&1 && command -v yt-dlp >/dev/null; then
-        yt_note="yt-dlp installed with apt-get for this run"
-    else
-        yt_note="yt-dlp left out: 'apt-get install yt-dlp' did not work here"
-    fi
-fi
-command -v yt-dlp >/dev/null && tools+=(yt-dlp)
 
 run_limit=600 # seconds for any one download; loopback needs a few
 segment_seconds=1
@@ -155,15 +146,12 @@ command_of() {
     case $1 in
         veltridge-get) cmd=("$bin" -d "$2" --state "$3" -o out.ts "$4") ;;
         ffmpeg) cmd=(ffmpeg -nostdin -hide_banner -loglevel error -i "$4" -c copy -f mpegts "$2/out.ts") ;;
-        # --fixup never: otherwise it remuxes the joined file into MP4 afterwards.
-        yt-dlp) cmd=(yt-dlp --ignore-config --no-cache-dir --no-progress --quiet --no-part --hls-prefer-native
-            --fixup never -o "$2/out.ts" "$4") ;;
     esac
 }
 
 # verify TOOL OUT EXPECTED_SIZE WITH_HASH: a download counts only when all of it arrived.
-# veltridge-get and yt-dlp's native downloader join the segments as they are; ffmpeg remuxes,
-# so its output is checked for a size close to the source and the full duration.
+# veltridge-get joins the segments as they are; ffmpeg remuxes, so its output is checked for a
+# size close to the source and the full duration.
 verify() {
     local out=$2/out.ts size
     size=$(stat -c %s "$out" 2>/dev/null || echo 0)
@@ -281,9 +269,8 @@ echo
 echo "Medians of $rounds round(s); $segments segments, $((total_size / 1024 / 1024)) MiB in all" \
     "($((total_size / segments / 1024)) KiB per segment), from loopback nginx $("$NGINX_BIN" -v 2>&1 | sed 's/.*\///');" \
     "$(nproc) CPUs, $(uname -r)"
-echo "$("$bin" --version), $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3)$(command -v yt-dlp >/dev/null && echo ", yt-dlp $(yt-dlp --version)")"
-[[ -n $yt_note ]] && echo "$yt_note"
-echo "Ratios are veltridge-get / peer (below 1.00 means we take less)."
+echo "$("$bin" --version), $(ffmpeg -version | head -n 1 | cut -d' ' -f1-3)"
+echo "Ratios are veltridge-get / ffmpeg (below 1.00 means we take less)."
 echo
 printf '%-34s %-14s %8s %8s %9s %8s %8s\n' where tool "wall s" "CPU s" "peak MiB" "wall x" "CPU x"
 for place in tmpfs disk; do
@@ -319,11 +306,11 @@ goal_line "wall time onto disk vs ffmpeg -c copy" "${disk_ratio}x" "<= 2.00x" "$
 us_tmpfs=$(field tmpfs veltridge-get wall)
 us_disk=$(field disk veltridge-get wall)
 if [[ $us_tmpfs != - && $us_disk != - ]]; then
-    # ffmpeg leaves its output in the page cache; we flush every segment (and the state file
-    # beside it) before asking for the next, so a crash costs at most one segment.
+    # ffmpeg leaves its output in the page cache; we sync ours in groups while it runs and
+    # once more before the rename, so a crash loses at most about a second of segments.
     flush=$(awk -v d="$us_disk" -v t="$us_tmpfs" 'BEGIN { printf "%.2f", d - t }')
     per=$(awk -v d="$us_disk" -v t="$us_tmpfs" -v n="$segments" 'BEGIN { printf "%.1f", (d - t) * 1000 / n }')
-    echo "  cost of the per-segment flush to disk: ${flush} s over $segments segments, ${per} ms per segment" \
+    echo "  cost of making the data durable on the disk: ${flush} s over $segments segments, ${per} ms per segment" \
         "(our disk time minus our tmpfs time)"
 fi
 

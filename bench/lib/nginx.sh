@@ -1,11 +1,12 @@
 # shellcheck shell=bash
-# A private nginx on a free loopback port, for bench/http.sh and the HTTP crash-safety test.
+# A private nginx on a free loopback port, for the bench/ scripts and the crash-safety test.
 # Source it, then:
 #   nginx_start FOLDER 'SERVER DIRECTIVES' [ACCESS_LOG]   # sets NGINX_PORT and NGINX_PID
 #   nginx_stop                                            # safe to call more than once
 # FOLDER holds the configuration, logs, pid and temp files; nothing is written elsewhere.
-# The directives go inside the server block, after its listen line. nginx ends by itself after
-# NGINX_LIFETIME seconds (default 3600), should its caller die without stopping it.
+# The directives go inside the server block, after its listen line; NGINX_HTTP_DIRECTIVES, when
+# set, go into the http block (for what only belongs there, such as limit_req_zone). nginx ends
+# by itself after NGINX_LIFETIME seconds (default 3600), should its caller die without stopping it.
 
 NGINX_BIN=${NGINX_BIN:-/usr/sbin/nginx}
 NGINX_PID=
@@ -33,6 +34,7 @@ http {
     tcp_nopush on;
     keepalive_timeout 30s;
     keepalive_requests 100000;
+    ${NGINX_HTTP_DIRECTIVES:-}
     server {
         listen 127.0.0.1:$port;
         $directives

@@ -28,8 +28,15 @@ QString sha256Of(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// The state file as the engine writes it after a segment: compact JSON, keys in this order.
-QByteArray stateText(const QByteArray &playlist, qint64 nextSegment)
+// The state file as the engine writes it: compact JSON, keys in this order.
+QByteArray stateText(const QByteArray &playlist, qint64 nextSegment, qint64 partialLength)
+{
+    return "{\"playlistSha256\":\"" + sha256Of(playlist).toLatin1() + "\",\"nextSegment\":" +
+           QByteArray::number(nextSegment) + ",\"partialLength\":" + QByteArray::number(partialLength) + '}';
+}
+
+// The state file of earlier versions, without the partial file's length.
+QByteArray legacyStateText(const QByteArray &playlist, qint64 nextSegment)
 {
     return "{\"playlistSha256\":\"" + sha256Of(playlist).toLatin1() + "\",\"nextSegment\":" +
            QByteArray::number(nextSegment) + '}';
@@ -78,6 +85,15 @@ struct ProgressLog
     }
 };
 
+// Side files as a crash, or an earlier version, left them.
+struct LeftBehind
+{
+    std::optional<QByteArray> partial;
+    QByteArray state;
+    // The first segment the next run must fetch.
+    qint64 resumeAt = 0;
+};
+
 // A segment request answered by a script, one reply per attempt.
 enum class Answer { ok, status503, status500, stall, cutShort };
 
@@ -101,6 +117,7 @@ struct Refusal
 } // namespace
 
 Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(LeftBehind)
 Q_DECLARE_METATYPE(RunOutcome)
 Q_DECLARE_METATYPE(QList<Answer>)
 
@@ -186,6 +203,8 @@ private slots:
     void downloadsTheChosenRendition_data();
     void downloadsTheChosenRendition();
     void pausedRunResumesWithTheRemainingSegments();
+    void resumesWhatACrashLeft_data();
+    void resumesWhatACrashLeft();
     void changedPlaylistRefusesResume();
     void segmentRetries_data();
     void segmentRetries();
@@ -342,7 +361,7 @@ void HlsAdapterTest::pausedRunResumesWithTheRemainingSegments()
     HlsAdapter engine(settings());
     QCOMPARE(runPausingAfterFirstSegment(engine, task).kind, QStringLiteral("paused"));
     QCOMPARE(fileBytes(target + SideFile::partial), fileBytes(segmentFiles.first()));
-    QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(high), 1));
+    QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(high), 1, fileBytes(segmentFiles.first()).size()));
     QVERIFY(!QFile::exists(target));
     QTRY_COMPARE(requestedPaths(), playlists + segments.mid(0, 1));
 
@@ -355,6 +374,61 @@ void HlsAdapterTest::pausedRunResumesWithTheRemainingSegments()
     QCOMPARE(filesIn(folder), QStringList{QStringLiteral("video.ts")});
     QCOMPARE(progress.downloaded.first(), qint64(fileBytes(segmentFiles.first()).size()));
     QTRY_COMPARE(requestedPaths(), playlists + segments.mid(1));
+}
+
+void HlsAdapterTest::resumesWhatACrashLeft_data()
+{
+    QTest::addColumn<LeftBehind>("left");
+
+    const QByteArray playlist = bytesOf(HlsStreams::plain);
+    QList<QByteArray> segment;
+    for (const QString &file : segmentFilesOf(local(HlsStreams::plain)))
+        segment << fileBytes(file);
+    QCOMPARE(segment.size(), 3);
+    const QByteArray two = segment[0] + segment[1];
+    const QByteArray whole = two + segment[2];
+
+    // The state is rewritten only after the segments it counts are on the disk, so a crash
+    // leaves the partial file as long as the state says, or longer.
+    QTest::newRow("segment appended, not yet recorded")
+        << LeftBehind{two, stateText(playlist, 1, segment[0].size()), 1};
+    QTest::newRow("killed in the middle of an append")
+        << LeftBehind{segment[0] + segment[1].left(segment[1].size() / 2), stateText(playlist, 1, segment[0].size()), 1};
+    QTest::newRow("first segment appended, the state counts none") << LeftBehind{segment[0], stateText(playlist, 0, 0), 0};
+    QTest::newRow("state written, partial file not yet created") << LeftBehind{{}, stateText(playlist, 0, 0), 0};
+    QTest::newRow("every segment appended, last not yet recorded")
+        << LeftBehind{whole, stateText(playlist, 2, two.size()), 2};
+    QTest::newRow("every segment recorded, a stray byte after them")
+        << LeftBehind{whole + 'x', stateText(playlist, 3, whole.size()), 3};
+    // An earlier version's state counts segments only; the partial file is taken as it is.
+    QTest::newRow("earlier version") << LeftBehind{segment[0], legacyStateText(playlist, 1), 1};
+    QTest::newRow("earlier version, every segment in") << LeftBehind{whole, legacyStateText(playlist, 3), 3};
+}
+
+void HlsAdapterTest::resumesWhatACrashLeft()
+{
+    QFETCH(LeftBehind, left);
+
+    const QString playlist = HlsStreams::plain;
+    const QStringList files = segmentFilesOf(local(playlist));
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("video.ts"));
+    if (left.partial)
+        QVERIFY(writeFileBytes(target + SideFile::partial, *left.partial));
+    QVERIFY(writeFileBytes(target + SideFile::state, left.state));
+    qint64 kept = 0;
+    for (qint64 i = 0; i < left.resumeAt; ++i)
+        kept += fileBytes(files[i]).size();
+
+    HlsAdapter engine(settings());
+    ProgressLog progress;
+    const RunOutcome outcome = outcomeOf(engine.download(makeTask(nginxUrl(playlist), target), progress.callback()));
+
+    QVERIFY2(outcome.kind.isEmpty(), qPrintable(outcome.kind + QStringLiteral(": ") + outcome.message));
+    QCOMPARE(fileBytes(target), concatenatedSegments(local(playlist)));
+    QCOMPARE(filesIn(folder), QStringList{QStringLiteral("video.ts")});
+    QCOMPARE(progress.downloaded.first(), kept);
+    QTRY_COMPARE(requestedPaths(), QStringList{pathOf(playlist)} + segmentPaths(playlist).mid(left.resumeAt));
 }
 
 void HlsAdapterTest::changedPlaylistRefusesResume()
@@ -373,7 +447,7 @@ void HlsAdapterTest::changedPlaylistRefusesResume()
     QCOMPARE(runPausingAfterFirstSegment(engine, task).kind, QStringLiteral("paused"));
     const QByteArray partial = fileBytes(target + SideFile::partial);
     const QByteArray state = fileBytes(target + SideFile::state);
-    QCOMPARE(state, stateText(original, 1));
+    QCOMPARE(state, stateText(original, 1, partial.size()));
 
     m_plain->on(playlistPath, serve({changed, {}, {}}));
     m_plain->clearRequests();
@@ -476,7 +550,7 @@ void HlsAdapterTest::segmentRetries()
         // The segment before the failing one is kept, with the state that says so.
         QVERIFY(!QFile::exists(target));
         QCOMPARE(fileBytes(target + SideFile::partial), fileBytes(files[0]));
-        QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(playlist), 1));
+        QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(playlist), 1, fileBytes(files[0]).size()));
         QCOMPARE(requestedPaths(), before + QStringList(arrivals.size(), flaky));
     }
 }
@@ -507,7 +581,7 @@ void HlsAdapterTest::pauseDuringSegmentFetchIsNotRetried()
     QVERIFY2(elapsed < 900, qPrintable(QString::number(elapsed)));
     QCOMPARE(requestedPaths(), (QStringList{pathOf(playlist), segments[0], segments[1]}));
     QCOMPARE(fileBytes(target + SideFile::partial), fileBytes(files[0]));
-    QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(playlist), 1));
+    QCOMPARE(fileBytes(target + SideFile::state), stateText(bytesOf(playlist), 1, fileBytes(files[0]).size()));
 
     // The next run goes on from the second segment.
     m_plain->clearRequests();
@@ -527,9 +601,17 @@ void HlsAdapterTest::refusals_data()
     const qint64 count = plainSegments.size();
     const QByteArray whole = concatenatedSegments(local(plain));
     const QByteArray first = fileBytes(segmentFilesOf(local(plain)).first());
-    const QByteArray resumable = stateText(plainText, 1);
-    const QByteArray finished = stateText(plainText, count);
+    const QByteArray second = fileBytes(segmentFilesOf(local(plain))[1]);
+    // States of earlier versions count segments only; these count the bytes too.
+    const QByteArray resumable = legacyStateText(plainText, 1);
     const QByteArray fractional = QByteArray(resumable).replace(":1}", ":1.5}");
+    const QByteArray counted = stateText(plainText, 1, first.size());
+    const QByteArray countsTwo = stateText(plainText, 2, first.size() + second.size());
+    const QByteArray beyond = stateText(plainText, count + 1, first.size() + second.size());
+    const QByteArray negativeLength = stateText(plainText, 0, -1);
+    const QByteArray textLength = QByteArray(counted).replace(
+        ":" + QByteArray::number(first.size()) + "}", ":\"" + QByteArray::number(first.size()) + "\"}");
+    const QByteArray finished = stateText(plainText, count, whole.size());
     const QString playlistPath = pathOf(plain);
     const QString plainUrl = nginxUrl(plain).toString();
 
@@ -592,20 +674,34 @@ void HlsAdapterTest::refusals_data()
 
         // Resume decisions; nothing on disk changes.
         {"state of another playlist",
-         {.source = plainUrl, .partialBefore = first, .stateBefore = stateText(plainText + '\n', 1),
+         {.source = plainUrl, .partialBefore = first, .stateBefore = stateText(plainText + '\n', 1, first.size()),
           .expected = state("HLS playlist changed; resume refused."), .requested = {playlistPath},
-          .partialAfter = first, .stateAfter = stateText(plainText + '\n', 1)}},
-        {"state without partial file",
+          .partialAfter = first, .stateAfter = stateText(plainText + '\n', 1, first.size())}},
+        {"state of an earlier version without partial file",
          {.source = plainUrl, .stateBefore = resumable, .expected = state("HLS playlist changed; resume refused."),
           .requested = {playlistPath}, .stateAfter = resumable}},
+        {"state that counts bytes, without partial file",
+         {.source = plainUrl, .stateBefore = counted, .expected = state("HLS playlist changed; resume refused."),
+          .requested = {playlistPath}, .stateAfter = counted}},
+        {"partial file shorter than its state counts",
+         {.source = plainUrl, .partialBefore = first + second.left(second.size() - 1), .stateBefore = countsTwo,
+          .expected = state("HLS playlist changed; resume refused."), .requested = {playlistPath},
+          .partialAfter = first + second.left(second.size() - 1), .stateAfter = countsTwo}},
+        {"short partial file comes before a next segment beyond the count",
+         {.source = plainUrl, .partialBefore = first, .stateBefore = beyond,
+          .expected = state("HLS playlist changed; resume refused."), .requested = {playlistPath},
+          .partialAfter = first, .stateAfter = beyond}},
         {"next segment beyond the count",
-         {.source = plainUrl, .partialBefore = whole, .stateBefore = stateText(plainText, count + 1),
-          .expected = state("Invalid HLS resume state."), .requested = {playlistPath}, .partialAfter = whole,
-          .stateAfter = stateText(plainText, count + 1)}},
-        {"next segment negative",
-         {.source = plainUrl, .partialBefore = first, .stateBefore = stateText(plainText, -1),
+         {.source = plainUrl, .partialBefore = whole, .stateBefore = beyond, .expected = state("Invalid HLS resume state."),
+          .requested = {playlistPath}, .partialAfter = whole, .stateAfter = beyond}},
+        {"next segment negative, earlier version",
+         {.source = plainUrl, .partialBefore = first, .stateBefore = legacyStateText(plainText, -1),
           .expected = state("Invalid HLS resume state."), .requested = {playlistPath}, .partialAfter = first,
-          .stateAfter = stateText(plainText, -1)}},
+          .stateAfter = legacyStateText(plainText, -1)}},
+        {"partial length negative",
+         {.source = plainUrl, .partialBefore = first, .stateBefore = negativeLength,
+          .expected = state("Invalid HLS resume state."), .requested = {playlistPath}, .partialAfter = first,
+          .stateAfter = negativeLength}},
         {"partial file without state",
          {.source = plainUrl, .partialBefore = first, .expected = state("HLS partial file lacks resume state."),
           .requested = {playlistPath}, .partialAfter = first}},
@@ -616,6 +712,10 @@ void HlsAdapterTest::refusals_data()
          {.source = plainUrl, .partialBefore = first, .stateBefore = fractional,
           .expected = {QStringLiteral("format"), {}, {}}, .requested = {playlistPath}, .partialAfter = first,
           .stateAfter = fractional}},
+        {"partial length that is not an integer",
+         {.source = plainUrl, .partialBefore = first, .stateBefore = textLength,
+          .expected = {QStringLiteral("format"), {}, {}}, .requested = {playlistPath}, .partialAfter = first,
+          .stateAfter = textLength}},
 
         // The check after the last segment; both side files stay for inspection.
         {"SHA-256 mismatch",

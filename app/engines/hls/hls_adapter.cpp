@@ -1,90 +1,17 @@
 #include "hls_adapter.h"
 
 #include "checksum_check.h"
+#include "hls_partial_file.h"
 #include "hls_playlist.h"
+#include "hls_state_file.h"
 #include "http_url.h"
 #include "side_files.h"
-#include "strict_json.h"
 #include "target_files.h"
 
 #include <QCoroTimer>
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#include <unistd.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-struct ResumeState
-{
-    QString playlistSha256;
-    qint64 nextSegment = 0;
-};
-
-ResumeState readState(const QString &path)
-{
-    QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot read HLS state"), path);
-    const auto object = StrictJson::asObject(StrictJson::read(file.readAll()));
-    if (!object)
-        throw FormatError(QStringLiteral("HLS state is not a JSON object"));
-    const auto digest = StrictJson::member(*object, QStringLiteral("playlistSha256"));
-    const auto next = StrictJson::member(*object, QStringLiteral("nextSegment"));
-    if (!next || next->typeId() != QMetaType::LongLong)
-        throw FormatError(QStringLiteral("HLS state nextSegment is not an integer"));
-    return {digest ? digest->toString() : QString(), next->toLongLong()};
-}
-
-// Written whole through a temporary file and a rename, synced, after each segment.
-void writeState(const QString &path, const ResumeState &state)
-{
-    const StrictJson::Members members{{QStringLiteral("playlistSha256"), state.playlistSha256},
-                                      {QStringLiteral("nextSegment"), state.nextSegment}};
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot write HLS state"), path);
-    file.write(StrictJson::write(QVariant::fromValue(members)));
-    if (!file.commit())
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot write HLS state"), path);
-}
-
-// Appends a segment and makes it durable before the state file says it is there.
-void appendDurably(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open partial file"), path);
-    TargetFiles::writeAll(file, bytes);
-    if (::fsync(file.handle()) != 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot flush partial file"), path);
-}
-
-qint64 startIndex(const QString &statePath, const QString &partialPath, const QString &digest, qint64 segmentCount)
-{
-    const bool hasState = QFileInfo::exists(statePath);
-    const bool hasPartial = QFileInfo::exists(partialPath);
-    if (!hasState) {
-        if (hasPartial)
-            throw StateError(QStringLiteral("HLS partial file lacks resume state."));
-        return 0;
-    }
-    const ResumeState state = readState(statePath);
-    if (state.playlistSha256 != digest || !hasPartial)
-        throw StateError(QStringLiteral("HLS playlist changed; resume refused."));
-    if (state.nextSegment < 0 || state.nextSegment > segmentCount)
-        throw StateError(QStringLiteral("Invalid HLS resume state."));
-    return state.nextSegment;
-}
-
-} // namespace
 
 HlsAdapter::HlsAdapter(HttpClientSettings settings) : m_settings(std::move(settings)) {}
 
@@ -123,28 +50,48 @@ QCoro::Task<> HlsAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     const QList<QUrl> segments = HlsPlaylist::segmentsOf(lines, playlist.url);
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(playlist.bytes, QCryptographicHash::Sha256).toHex());
-    const qint64 start = startIndex(statePath, partialPath, digest, segments.size());
+    HlsPartialFile partial(partialPath, statePath, digest);
+    const qint64 start = partial.resume(segments.size());
 
-    task->bytesDownloaded = TargetFiles::sizeOrZero(partialPath);
+    task->bytesDownloaded = partial.length();
     progress(*task);
-    for (qint64 index = start; index < segments.size(); ++index) {
-        m_pauses.throwIfPauseRequested(task->id);
-        QCoro::Task<QByteArray> fetching = _readSegment(client, segments[index], task->id);
-        const QByteArray bytes = co_await fetching;
-        m_pauses.throwIfPauseRequested(task->id);
-        appendDurably(partialPath, bytes);
-        task->bytesDownloaded += bytes.size();
-        writeState(statePath, {digest, index + 1});
-        progress(*task);
-    }
+    QCoro::Task<> appending = _appendSegments(task, progress, client, segments.mid(start), partial);
+    co_await appending;
+    partial.close();
 
     QCoro::Task<> verifying =
         verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::stream);
     co_await verifying;
     TargetFiles::promotePartial(partialPath, task->targetPath);
+    partial.syncFolder();
     TargetFiles::removeIfPresent(statePath);
+    TargetFiles::removeIfPresent(HlsStateFile::temporaryPathOf(statePath));
     task->bytesTotal = task->bytesDownloaded;
     progress(*task);
+}
+
+QCoro::Task<> HlsAdapter::_appendSegments(TaskPtr task, ProgressCallback progress,
+                                          std::shared_ptr<HttpClient> client, QList<QUrl> segments,
+                                          HlsPartialFile &partial)
+{
+    try {
+        for (const QUrl &segment : segments) {
+            m_pauses.throwIfPauseRequested(task->id);
+            QCoro::Task<QByteArray> fetching = _readSegment(client, segment, task->id);
+            const QByteArray bytes = co_await fetching;
+            m_pauses.throwIfPauseRequested(task->id);
+            partial.append(bytes);
+            task->bytesDownloaded += bytes.size();
+            partial.recordIfDue();
+            progress(*task);
+        }
+        // The data on the disk once, and counted, before it is verified and renamed.
+        partial.record();
+    } catch (...) {
+        // Paused or failed: the state counts every segment that is in the partial file whole.
+        partial.recordQuietly();
+        throw;
+    }
 }
 
 QCoro::Task<QByteArray> HlsAdapter::_read(std::shared_ptr<HttpClient> client, QUrl url)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hls_partial_file.h"
 #include "http_client.h"
 #include "pause_book.h"
 #include "protocol_adapter.h"
@@ -31,6 +32,9 @@ public:
 
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    // Fetches the segments in order and appends each to the partial file, which records them.
+    QCoro::Task<> _appendSegments(TaskPtr task, ProgressCallback progress, std::shared_ptr<HttpClient> client,
+                                  QList<QUrl> segments, HlsPartialFile &partial);
     QCoro::Task<QByteArray> _read(std::shared_ptr<HttpClient> client, QUrl url);
     QCoro::Task<QByteArray> _readSegment(std::shared_ptr<HttpClient> client, QUrl url, QString taskId);
     QCoro::Task<MediaPlaylist> _mediaPlaylist(std::shared_ptr<HttpClient> client, QUrl url);

@@ -1,0 +1,371 @@
+#!/usr/bin/env bash
+# Crash safety of the download engines: kills veltridge-get with SIGKILL at random moments of a
+# download from a local, rate-limited nginx, starts the same command again after every kill
+# (it resumes the unfinished task), lets the last run finish, and compares the result byte for
+# byte (SHA-256) with what it must be. Four modes:
+#   single    an HTTP file below the two-range threshold: one stream, resumed with a range
+#   ranges    a large HTTP file in two ranges, joined at the end
+#   hls       an HLS playlist of a few hundred small segments: the result is their concatenation
+#   metalink  a Metalink descriptor whose first mirror is missing: the result is the file of the
+#             mirror it falls back to (large enough for two ranges), which the engine also checks
+#             against the descriptor's SHA-256
+#
+#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all four)
+#
+# Exits 1 when a result is missing or differs from what it must be, when fewer kills than planned
+# landed, or when a run ends with another exit code than 0 (finished) or SIGKILL (ours). Every
+# call starts its own nginx on a free port and works in its own temporary folder, so modes may
+# run as parallel calls. VELTRIDGE_CRASH_SEED=N repeats the random moments of an earlier run (the
+# seed is printed); VELTRIDGE_CRASH_KILLS=N changes the kills per mode (default 20);
+# VELTRIDGE_CRASH_KEEP=1 keeps the temporary folder for a look at the files and logs.
+set -uo pipefail
+
+all_modes=(single ranges hls metalink)
+if [[ $# -lt 1 || ! -x $1 ]]; then
+    echo "usage: $0 PATH/TO/veltridge-get [${all_modes[*]}]" >&2
+    exit 2
+fi
+bin=$(realpath "$1")
+shift
+modes=("$@")
+((${#modes[@]})) || modes=("${all_modes[@]}")
+for mode in "${modes[@]}"; do
+    [[ " ${all_modes[*]} " == *" $mode "* ]] || { echo "unknown mode $mode; modes: ${all_modes[*]}" >&2; exit 2; }
+done
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=bench/lib/nginx.sh
+source "$here/../../bench/lib/nginx.sh"
+
+kills=${VELTRIDGE_CRASH_KILLS:-20}
+seed=${VELTRIDGE_CRASH_SEED:-$((${SRANDOM:-$$} % 1000000))}
+RANDOM=$seed
+threshold=33554432 # files of at least this size go as two ranges on a range-capable server
+
+# Each transfer is stretched to about 50 s, so that the kills land while data flows.
+# Single-stream: one byte below the two-range threshold, so the engine's own choice on a server
+# that supports ranges is one stream, and every restart resumes it with an open range. A larger
+# file would need a server that refuses ranges, and then no resume is possible at all.
+# Two-range: a few hundred MiB, split in two segments and joined at the end; two connections,
+# hence twice the size for the time. The rates are bytes per second and connection.
+single_size=$((threshold - 1))
+single_rate=655360
+ranges_size=$((256 * 1024 * 1024))
+ranges_rate=2621440
+# HLS: nginx would send a small segment at once whatever its byte rate (a response may have a
+# second's worth at the start), so the segment requests themselves are paced: so many a second.
+hls_segments=400
+hls_segment_size=65536
+hls_requests_per_second=8
+hls_size=$((hls_segments * hls_segment_size))
+hls_rate=$((hls_segment_size * hls_requests_per_second))
+# Metalink: over the threshold, so the chosen mirror's file comes in two ranges.
+metalink_size=$((64 * 1024 * 1024))
+metalink_rate=655360
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/veltridge-crash.XXXXXX") || exit 1
+chmod 755 "$tmp" # nginx may drop to another user when started as root
+run_pid=
+
+# shellcheck disable=SC2317 # called by the trap
+cleanup() {
+    # A forked child that has not yet become its command still carries this trap.
+    [[ $BASHPID == "$$" ]] || return 0
+    if [[ -n $run_pid ]]; then
+        kill -KILL "$run_pid" 2>/dev/null
+        wait "$run_pid" 2>/dev/null
+    fi
+    nginx_stop
+    if [[ ${VELTRIDGE_CRASH_KEEP:-0} == 1 ]]; then
+        echo "kept $tmp"
+    else
+        rm -rf "$tmp"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# veltridge-get reads and may write preferences under the home folder; keep it in ours.
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CONFIG_HOME=$tmp/home/config XDG_CACHE_HOME=$tmp/home/cache
+mkdir -p "$tmp/www" "$tmp/expected" "$tmp/logs" "$HOME"
+
+size_of() {
+    stat -c %s "$1" 2>/dev/null || echo 0
+}
+
+ms_text() {
+    printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000))
+}
+
+sha_of() {
+    sha256sum <"$1" | cut -d' ' -f1
+}
+
+# Bytes an HLS run would not fetch again: what its state file counts (an earlier version's state
+# does not say, then the whole partial file).
+hls_kept() {
+    local target=$1 counted
+    counted=$(grep -o '"partialLength":[0-9]*' "$target.veltstate" 2>/dev/null | cut -d: -f2)
+    if [[ -n $counted ]]; then
+        echo "$counted"
+    elif [[ -e $target.veltstate ]]; then
+        size_of "$target.veltpart"
+    else
+        echo 0
+    fi
+}
+
+# Milliseconds of transfer still needed at the server's pace, from the side files present.
+remaining_ms() {
+    local target=$1 size=$2 rate=$3 layout=$4
+    local left
+    if [[ $layout == hls ]]; then
+        left=$((size - $(hls_kept "$target")))
+    elif [[ -e $target.veltpart || $layout == single ]]; then
+        left=$((size - $(size_of "$target.veltpart")))
+    else
+        local half=$((size / 2))
+        local left0=$((half - $(size_of "$target.veltpart.segment-0")))
+        local left1=$((size - half - $(size_of "$target.veltpart.segment-1")))
+        left=$((left0 > left1 ? left0 : left1))
+    fi
+    ((left < 0)) && left=0
+    echo $((left * 1000 / rate))
+}
+
+files_in() {
+    find "$1" -mindepth 1 -maxdepth 1 -printf '%f '
+}
+
+# Kills the run $run_pid after DELAY milliseconds unless it ends first; returns its exit status
+# (137 when the kill landed).
+kill_after() {
+    local sleeper finished status seconds
+    seconds=$(ms_text "$1")
+    sleep "$seconds" &
+    sleeper=$!
+    wait -n -p finished "$run_pid" "$sleeper"
+    status=$?
+    if [[ $finished == "$sleeper" ]]; then
+        kill -KILL "$run_pid" 2>/dev/null
+        { wait "$run_pid"; } 2>/dev/null # no "Killed" line from the shell: we report it
+        status=$?
+    else
+        kill -KILL "$sleeper" 2>/dev/null
+        { wait "$sleeper"; } 2>/dev/null
+    fi
+    run_pid=
+    return "$status"
+}
+
+# One more kill aimed at the end of a run that still has data to fetch: the join, the checks,
+# the rename, the task's last database write. It may come too late; the run then simply
+# finishes. Returns the run's exit status, like kill_after.
+finish_window_kill() {
+    local target=$1 size=$2 rate=$3 layout=$4
+    local polls=0 limit=$(($(remaining_ms "$target" "$size" "$rate" "$layout") / 5 + 4000))
+    if [[ $layout == ranges ]]; then
+        # The joined file appears when both segments are complete; joining takes tens of
+        # milliseconds, then come the rename and the task's last database write.
+        while kill -0 "$run_pid" 2>/dev/null && [[ ! -e $target.veltpart ]] && ((polls++ < limit)); do
+            sleep 0.005
+        done
+        kill_after $((RANDOM % 80))
+    else
+        # One stream ends with a flush, the rename and the database write, all within
+        # milliseconds of the last byte. The server paces in bursts a second apart: wait for
+        # the last burst, then watch closely for the data to be complete.
+        local near=$((size - rate * 3 / 2))
+        while kill -0 "$run_pid" 2>/dev/null && (($(size_of "$target.veltpart") < near)) && ((polls++ < limit)); do
+            sleep 0.02
+        done
+        while kill -0 "$run_pid" 2>/dev/null && [[ ! -e $target ]] && (($(size_of "$target.veltpart") < size)) &&
+            ((polls++ < limit)); do
+            sleep 0.002
+        done
+        kill_after $((RANDOM % 5))
+    fi
+}
+
+# run_mode NAME MODE URL FILE SIZE RATE LAYOUT EXPECTED: prints a summary line into
+# $tmp/summary, returns 1 on failure. LAYOUT says which side files show the progress (single,
+# ranges, hls); EXPECTED is the file the result must equal.
+run_mode() {
+    local name=$1 mode=$2 url=$3 file=$4 size=$5 rate=$6 layout=$7 expected=$8
+    local out=$tmp/out-$mode state=$tmp/state-$mode
+    local target=$out/$file
+    local -a command=("$bin" -d "$out" -o "$file" --state "$state" "$url")
+    local landed=0 runs=0 problems=() rc=137 delay left finish_kill="no finish-window kill" started=$SECONDS
+    mkdir -p "$out"
+
+    echo "== $name: $size bytes at $rate B/s per connection, $kills kills"
+    local i
+    for ((i = 1; i <= kills; i++)); do
+        left=$(remaining_ms "$target" "$size" "$rate" "$layout")
+        # One kill in four lands within the first 400 ms (start-up, database, descriptor or
+        # playlist, probe, connect); the others at a random moment of the transfer. The delays
+        # share out what is left, less a reserve for the last runs, so that the data never runs
+        # out before the last kill. A run costs more than its delay: nginx lets a new connection
+        # have a second's worth of data at once, less the start-up before the first byte; about
+        # half a second in all. The hard limit keeps delay and that allowance short of what is
+        # left.
+        local share=$(((left - 3000) / (kills - i + 1)))
+        local span=$((2 * (share - 500)))
+        ((span > left - 1500)) && span=$((left - 1500))
+        ((span < 50)) && span=50
+        if ((RANDOM % 4 == 0)); then
+            delay=$((RANDOM % 400))
+        else
+            delay=$(((RANDOM * 32768 + RANDOM) % span))
+        fi
+        "${command[@]}" >"$tmp/logs/$mode-$i.log" 2>&1 &
+        run_pid=$!
+        ((runs++))
+        kill_after "$delay"
+        rc=$?
+        printf '  kill %2d planned at %6s s, with %6s s of transfer left: ' "$i" "$(ms_text "$delay")" "$(ms_text "$left")"
+        case $rc in
+            137) ((landed++)); echo "killed" ;;
+            0) echo "had already finished"; break ;;
+            *) echo "exit code $rc"; problems+=("run $runs ended with exit code $rc")
+               sed 's/^/    | /' "$tmp/logs/$mode-$i.log" | tail -n 5 ;;
+        esac
+    done
+
+    # An HLS run ends within milliseconds of its last segment and leaves no sign before: its
+    # kills all land at random moments.
+    if ((rc == 137)) && [[ $layout != hls ]]; then
+        "${command[@]}" >"$tmp/logs/$mode-finish.log" 2>&1 &
+        run_pid=$!
+        ((runs++))
+        finish_window_kill "$target" "$size" "$rate" "$layout"
+        rc=$?
+        case $rc in
+            137) finish_kill="finish-window kill landed with $(files_in "$out")present"
+                 echo "  finish-window kill: killed; ${finish_kill#*with }" ;;
+            0) finish_kill="finish-window kill came too late"; echo "  finish-window kill: had already finished" ;;
+            *) echo "  finish-window kill: exit code $rc"; problems+=("run $runs ended with exit code $rc")
+               sed 's/^/    | /' "$tmp/logs/$mode-finish.log" | tail -n 5 ;;
+        esac
+    fi
+
+    if ((rc != 0)); then
+        # The last run: no kill, only a generous bound.
+        local bound=$(($(remaining_ms "$target" "$size" "$rate" "$layout") / 1000 + 60))
+        local log=$tmp/logs/$mode-last.log
+        timeout -k 5 "$bound" "${command[@]}" >"$log" 2>&1
+        rc=$?
+        ((runs++))
+        echo "  last run: exit code $rc"
+        if ((rc == 1)) && [[ -f $target ]] && grep -q "Target already exists" "$log" && ! grep -q " failed: " "$log"; then
+            # The kill came after the task was stored as complete: the same command again is a
+            # new download onto the existing file and is refused before it starts.
+            echo "  (the killed run had already completed the task; the repeat was refused)"
+        elif ((rc != 0)); then
+            local said
+            said=$(grep '^veltridge-get:' "$log" | tail -n 1)
+            problems+=("the last run ended with exit code $rc: ${said:-no message}")
+            sed 's/^/    | /' "$log" | tail -n 5
+        fi
+    fi
+
+    local result
+    if [[ ! -f $target ]]; then
+        result="MISSING"
+    elif [[ $(sha_of "$target") != "$(sha_of "$expected")" ]]; then
+        result="CORRUPT ($(size_of "$target") bytes)"
+    else
+        result="OK"
+    fi
+    ((landed < kills)) && problems+=("only $landed of $kills kills landed while the download ran")
+    local leftovers
+    leftovers=$(find "$out" -mindepth 1 -maxdepth 1 ! -name "$file" -printf '%f ')
+    [[ -n $leftovers ]] && echo "  note: left beside the result: $leftovers"
+
+    printf '%-13s kills %2d (%s)  runs %2d  %3d s  result %s\n' "$name" "$landed" "$finish_kill" "$runs" \
+        $((SECONDS - started)) "$result" >>"$tmp/summary"
+    local problem
+    for problem in "${problems[@]}"; do
+        echo "              problem: $problem" >>"$tmp/summary"
+    done
+    [[ $result == OK && ${#problems[@]} -eq 0 ]]
+}
+
+wants() {
+    [[ " ${modes[*]} " == *" $1 "* ]]
+}
+
+# The served files and what each mode's result must be.
+make_data() {
+    if wants single; then
+        mkdir -p "$tmp/www/single" && head -c "$single_size" /dev/urandom >"$tmp/www/single/single.bin" || return 1
+    fi
+    if wants ranges; then
+        mkdir -p "$tmp/www/ranges" && head -c "$ranges_size" /dev/urandom >"$tmp/www/ranges/ranges.bin" || return 1
+    fi
+    if wants hls; then
+        # Plain random bytes: the engine joins segments without reading them.
+        mkdir -p "$tmp/www/hls/seg" && head -c "$hls_size" /dev/urandom >"$tmp/expected/hls.ts" &&
+            split -b "$hls_segment_size" -d -a 5 --additional-suffix=.ts "$tmp/expected/hls.ts" "$tmp/www/hls/seg/s" ||
+            return 1
+        {
+            printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n'
+            local s
+            for ((s = 0; s < hls_segments; s++)); do
+                printf '#EXTINF:1.000000,\nseg/s%05d.ts\n' "$s"
+            done
+            printf '#EXT-X-ENDLIST\n'
+        } >"$tmp/www/hls/index.m3u8" || return 1
+    fi
+    if wants metalink; then
+        mkdir -p "$tmp/www/mirror" "$tmp/www/other" "$tmp/www/metalink" &&
+            head -c "$metalink_size" /dev/urandom >"$tmp/www/mirror/file.bin" &&
+            echo "a mirror that must never be chosen" >"$tmp/www/other/file.bin" || return 1
+    fi
+}
+
+# The descriptor names the server's port, so it is written once nginx listens.
+write_descriptor() {
+    local base=http://127.0.0.1:$NGINX_PORT
+    cat >"$tmp/www/metalink/file.meta4" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<metalink xmlns="urn:ietf:params:xml:ns:metalink">
+  <file name="file.bin">
+    <size>$metalink_size</size>
+    <hash type="sha-256">$(sha_of "$tmp/www/mirror/file.bin")</hash>
+    <url priority="3">$base/other/file.bin</url>
+    <url priority="1">$base/missing/file.bin</url>
+    <url priority="2">$base/mirror/file.bin</url>
+  </file>
+</metalink>
+EOF
+}
+
+echo "seed $seed (VELTRIDGE_CRASH_SEED=$seed repeats these moments)"
+make_data || exit 1
+NGINX_LIFETIME=900 NGINX_HTTP_DIRECTIVES="limit_req_zone \$binary_remote_addr zone=segments:1m rate=${hls_requests_per_second}r/s;" \
+    nginx_start "$tmp/nginx" "root \"$tmp/www\";
+        location /single/ { limit_rate $single_rate; }
+        location /ranges/ { limit_rate $ranges_rate; }
+        location /hls/seg/ { limit_req zone=segments burst=100000; }
+        location /mirror/ { limit_rate $metalink_rate; }" "\"$tmp/nginx/access.log\"" || exit 1
+wants metalink && { write_descriptor || exit 1; }
+
+base=http://127.0.0.1:$NGINX_PORT
+failed=0
+for mode in "${modes[@]}"; do
+    case $mode in
+        single) run_mode single-stream single "$base/single/single.bin" single.bin "$single_size" "$single_rate" single \
+            "$tmp/www/single/single.bin" || failed=1 ;;
+        ranges) run_mode two-range ranges "$base/ranges/ranges.bin" ranges.bin "$ranges_size" "$ranges_rate" ranges \
+            "$tmp/www/ranges/ranges.bin" || failed=1 ;;
+        hls) run_mode hls hls "$base/hls/index.m3u8" video.ts "$hls_size" "$hls_rate" hls "$tmp/expected/hls.ts" ||
+            failed=1 ;;
+        metalink) run_mode metalink metalink "$base/metalink/file.meta4" file.bin "$metalink_size" "$metalink_rate" ranges \
+            "$tmp/www/mirror/file.bin" || failed=1 ;;
+    esac
+done
+
+echo
+echo "Summary (SIGKILL at random moments, then the same command until it finishes):"
+cat "$tmp/summary"
+exit $failed
