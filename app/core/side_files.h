@@ -10,6 +10,8 @@ inline const QString partial = QStringLiteral(".veltpart");
 inline const QString segmentPrefix = QStringLiteral(".veltpart.segment-");
 inline const QString segmentPlan = QStringLiteral(".veltsegments.json");
 inline const QString state = QStringLiteral(".veltstate");
+// A state file being written: renamed over the state file once it is complete.
+inline const QString statePending = QStringLiteral(".veltstate.pending");
 inline const QString torrentResume = QStringLiteral(".veltresume");
 inline const QString torrentMeta = QStringLiteral(".torrentmeta");
 

@@ -358,6 +358,7 @@ void ControllerTest::cancelOfRunningTaskDeletesSideFilesAfterEngineStops()
     const QString target = task->targetPath;
     touch(target + SideFile::partial);
     touch(target + SideFile::segment(31));
+    touch(target + SideFile::statePending);
     QVERIFY(engineOf(f).waitUntilActive(task->id));
     QVERIFY(QDir().mkpath(target + SideFile::partial + QStringLiteral("-unrelated")));
     QVERIFY(QDir().mkpath(target + SideFile::state + QStringLiteral("/inner")));
@@ -372,6 +373,7 @@ void ControllerTest::cancelOfRunningTaskDeletesSideFilesAfterEngineStops()
     QVERIFY(!QFile::exists(target + SideFile::partial));
     QVERIFY(!QFile::exists(target + SideFile::segment(31)));
     QVERIFY(!QFileInfo::exists(target + SideFile::state));
+    QVERIFY(!QFileInfo::exists(target + SideFile::statePending));
     QVERIFY(QFileInfo::exists(target + SideFile::partial + QStringLiteral("-unrelated")));
     QVERIFY(!f.stored(task->id).has_value());
     QCOMPARE(f.controller->runningCount(), 0);

@@ -1,6 +1,7 @@
 #include "hls_state_file.h"
 
 #include "download_errors.h"
+#include "side_files.h"
 #include "strict_json.h"
 #include "unique_fd.h"
 
@@ -93,5 +94,6 @@ void HlsStateFile::write(const QString &path, const HlsState &state)
 
 QString HlsStateFile::temporaryPathOf(const QString &path)
 {
-    return path + QStringLiteral(".pending");
+    // The state file's own name plus the rest of the pending suffix, so the clean-up finds it.
+    return path + SideFile::statePending.mid(SideFile::state.size());
 }
