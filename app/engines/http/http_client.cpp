@@ -76,8 +76,8 @@ struct HttpClientRun
     }
 };
 
-HttpClient::HttpClient(const HttpClientSettings &settings)
-    : m_settings(settings), m_run(std::make_shared<HttpClientRun>())
+HttpClient::HttpClient(const HttpClientSettings &settings, HttpBodies bodies)
+    : m_settings(settings), m_bodies(bodies), m_run(std::make_shared<HttpClientRun>())
 {
 }
 
@@ -103,7 +103,7 @@ std::unique_ptr<HttpResponse> HttpClient::get(const QUrl &url, const QList<std::
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     if (m_settings.tls)
         request.setSslConfiguration(*m_settings.tls);
-    return std::make_unique<HttpResponse>(m_run, request, m_settings);
+    return std::make_unique<HttpResponse>(m_run, request, m_settings, m_bodies);
 }
 
 void HttpClient::close()
@@ -118,8 +118,8 @@ void HttpClient::close()
 }
 
 HttpResponse::HttpResponse(std::shared_ptr<HttpClientRun> run, QNetworkRequest request,
-                           const HttpClientSettings &settings)
-    : m_run(std::move(run)), m_pool(settings.pool), m_tls(settings.tls), m_request(std::move(request)),
+                           const HttpClientSettings &settings, HttpBodies bodies)
+    : m_run(std::move(run)), m_pool(settings.pool), m_tls(settings.tls), m_bodies(bodies), m_request(std::move(request)),
       m_redirectsLeft(settings.maxRedirects), m_readBufferSize(settings.readBufferSize),
       m_events(std::make_unique<ReplyEvents>())
 {
@@ -143,7 +143,7 @@ void HttpResponse::send(const QUrl &url)
         if (!cookies.isEmpty())
             request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
     }
-    m_reply = m_pool->get(request, m_tls);
+    m_reply = m_pool->get(request, m_tls, m_bodies);
     m_run->track(m_reply);
     // Bounded: the client stops reading from the network while this much waits unread, so
     // memory stays flat whatever the size of the body.

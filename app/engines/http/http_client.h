@@ -40,7 +40,8 @@ struct HttpClientRun;
 class HttpResponse
 {
 public:
-    HttpResponse(std::shared_ptr<HttpClientRun> run, QNetworkRequest request, const HttpClientSettings &settings);
+    HttpResponse(std::shared_ptr<HttpClientRun> run, QNetworkRequest request, const HttpClientSettings &settings,
+                 HttpBodies bodies);
     ~HttpResponse();
     HttpResponse(const HttpResponse &) = delete;
     HttpResponse &operator=(const HttpResponse &) = delete;
@@ -79,6 +80,7 @@ private:
     // Kept so the connections outlive every reply sent on them.
     std::shared_ptr<HttpConnectionPool> m_pool;
     std::optional<QSslConfiguration> m_tls;
+    HttpBodies m_bodies;
     QNetworkRequest m_request;
     int m_redirectsLeft;
     qint64 m_readBufferSize;
@@ -98,7 +100,7 @@ QCoro::Task<QByteArray> readLimitedBody(HttpResponse &response, qint64 limit, QS
 class HttpClient
 {
 public:
-    explicit HttpClient(const HttpClientSettings &settings);
+    explicit HttpClient(const HttpClientSettings &settings, HttpBodies bodies = HttpBodies::small);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
@@ -112,5 +114,6 @@ public:
 
 private:
     HttpClientSettings m_settings;
+    HttpBodies m_bodies;
     std::shared_ptr<HttpClientRun> m_run;
 };
