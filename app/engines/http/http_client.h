@@ -109,7 +109,8 @@ public:
     // and checksums refer to the resource's own bytes; redirects checked at every hop.
     std::unique_ptr<HttpResponse> get(const QUrl &url, const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
-    // Aborts every reply; safe to call more than once and from a pause request.
+    // Aborts this client's open replies; safe to call more than once and from a pause
+    // request.
     void close();
 
 private:
