@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -116,9 +117,15 @@ QCoro::Task<int> CliSession::run()
     m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
     co_await m_controller->load();
 
-    for (qsizetype i = 0; i < targets.size(); ++i) {
-        QCoro::Task<std::optional<TaskPtr>> enqueuing = enqueue(m_options.links[i], targets[i]);
-        if (const auto task = co_await enqueuing)
+    // Every link is handed over before any is awaited: the task writes then follow one
+    // another in the store instead of each waiting for the one before to land. (Each add
+    // claims its target before its first wait, so the checks see the earlier links.)
+    std::vector<QCoro::Task<std::optional<TaskPtr>>> enqueuing;
+    enqueuing.reserve(size_t(targets.size()));
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        enqueuing.push_back(enqueue(m_options.links[i], targets[i]));
+    for (QCoro::Task<std::optional<TaskPtr>> &each : enqueuing) {
+        if (const auto task = co_await each)
             m_own << *task;
     }
     co_await holdOtherTasks();

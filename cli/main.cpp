@@ -24,6 +24,11 @@ int main(int argc, char *argv[])
     // hands each freed chunk back to the kernel and faults the pages in again for the next.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // A console program has no use for the GLib main loop, whose dispatcher writes to its
+    // wake-up descriptor for every event posted to a thread; each download posts dozens.
+    // Qt's own dispatcher wakes a sleeping loop once per batch. (A user's own setting wins.)
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("net.veltridge"));
     QCoreApplication::setApplicationName(QStringLiteral("veltridge-get"));

@@ -165,7 +165,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->error.reset();
 
     std::optional<QString> errorKey;
-    // Held for the whole run: no other process of this user writes into this target meanwhile.
+    // Held while the engine runs: no other process of this user writes into this target meanwhile.
     std::optional<TargetLock> claim;
     try {
         claim = TargetLock::tryTake(task->targetPath);
@@ -196,6 +196,8 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
         if (!self)
             co_return;
     }
+    // The engine has let go of the target's files.
+    claim.reset();
     if (errorKey) {
         task->status = DownloadStatus::failed;
         task->error = errorKey;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <system_error>
 
 StorageError::StorageError(const QString &message) : DownloadError(message, message) {}
@@ -97,6 +98,7 @@ public:
     {
         if (!m_database.isValid())
             return;
+        m_prepared.clear(); // statements go before their connection
         m_database.close();
         m_database = QSqlDatabase(); // the last handle must be gone before removal
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -124,12 +126,14 @@ public:
         for (const char *column : columns)
             values << row.value(QLatin1String(column));
         static const QString statement = insertStatement();
-        _run(statement, values, QStringLiteral("Cannot save task %1").arg(row.value(QStringLiteral("id")).toString()));
+        _runPrepared(statement, values,
+                     QStringLiteral("Cannot save task %1").arg(row.value(QStringLiteral("id")).toString()));
     }
 
     void remove(const QString &id)
     {
-        _run(QStringLiteral("DELETE FROM tasks WHERE id = ?"), {id}, QStringLiteral("Cannot remove task %1").arg(id));
+        static const QString statement = QStringLiteral("DELETE FROM tasks WHERE id = ?");
+        _runPrepared(statement, {id}, QStringLiteral("Cannot remove task %1").arg(id));
     }
 
     // Every readable task, read front to back. Each row is turned into its task at once, so
@@ -175,6 +179,28 @@ private:
         return query;
     }
 
+    // The frequent writes: each statement is parsed once and then only bound and run again.
+    // A statement that failed to prepare is not kept, so the next call tries afresh.
+    void _runPrepared(const QString &statement, const QVariantList &values, const QString &context)
+    {
+        auto found = m_prepared.find(statement);
+        if (found == m_prepared.end()) {
+            QSqlQuery query(m_database);
+            if (!query.prepare(statement))
+                throw StorageError(QStringLiteral("%1: %2").arg(context, query.lastError().text()));
+            found = m_prepared.emplace(statement, std::move(query)).first;
+        }
+        QSqlQuery &query = found->second;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            query.bindValue(int(i), bindable(values.at(i)));
+        const bool ok = query.exec();
+        const QString error = ok ? QString() : query.lastError().text();
+        // Resets the statement at once: no write holds on to it between calls.
+        query.finish();
+        if (!ok)
+            throw StorageError(QStringLiteral("%1: %2").arg(context, error));
+    }
+
     void _migrate(const QString &context)
     {
         // IMMEDIATE takes the write lock up front, so another process cannot slip in between
@@ -201,6 +227,7 @@ private:
 
     QString m_connectionName;
     QSqlDatabase m_database;
+    std::map<QString, QSqlQuery> m_prepared;
 };
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -117,6 +118,8 @@ private slots:
     void resumeAfterShortBodyChecksTheSource();
     void resumeRefusesAnotherSizeOrDate_data();
     void resumeRefusesAnotherSizeOrDate();
+    void sixteenConcurrentRunsToOneServerComplete_data();
+    void sixteenConcurrentRunsToOneServerComplete();
 };
 
 void HttpAdapterTest::initTestCase()
@@ -576,6 +579,46 @@ void HttpAdapterTest::resumeRefusesAnotherSizeOrDate()
         QCOMPARE(second.kind, QString());
         QCOMPARE(fileBytes(target), after.body);
     }
+}
+
+void HttpAdapterTest::sixteenConcurrentRunsToOneServerComplete_data()
+{
+    pauseKeepsReceivedBytesAndResumes_data();
+}
+
+void HttpAdapterTest::sixteenConcurrentRunsToOneServerComplete()
+{
+    QFETCH(bool, tls);
+    FaultServer &server = this->server(tls);
+    // Each body takes about twice the timeout to arrive, so a request that had to wait for
+    // another's connection would time out before it got any of its own.
+    server.on(QStringLiteral("/file"), servedThen([](FaultReply &reply) {
+                  reply.paceBytes = 1000;
+                  reply.paceInterval = 100ms;
+              }));
+    // As many connections to one server as eight segmented downloads use.
+    constexpr int runs = 16;
+    const HttpClientSettings settings = this->settings();
+    HttpAdapter engine(settings);
+    TempFolder folder;
+
+    QList<TaskPtr> tasks;
+    std::vector<QCoro::Task<>> running;
+    for (int i = 0; i < runs; ++i) {
+        const TaskPtr task = makeTask(server.url(QStringLiteral("/file")), folder.filePath(QStringLiteral("%1.bin").arg(i)));
+        task->id = QStringLiteral("task-%1").arg(i);
+        tasks.append(task);
+        running.push_back(engine.download(task, ignoreProgress));
+    }
+    for (int i = 0; i < runs; ++i) {
+        const RunOutcome outcome = outcomeOf(std::move(running[size_t(i)]));
+        QVERIFY2(outcome.kind.isEmpty(), qPrintable(QStringLiteral("run %1: %2 %3").arg(i).arg(outcome.kind, outcome.message)));
+        QCOMPARE(fileBytes(tasks[i]->targetPath), resource.body);
+    }
+    QCOMPARE(server.requestsFor(QStringLiteral("/file")).size(), runs);
+    // All sixteen were on the wire at once, six to a lane; every slot is free again.
+    QCOMPARE(settings.pool->laneCount(), 3);
+    QCOMPARE(settings.pool->busyCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(HttpAdapterTest)

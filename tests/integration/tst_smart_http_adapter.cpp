@@ -152,6 +152,7 @@ private slots:
     void routesBySizeAndRangeSupport_data();
     void routesBySizeAndRangeSupport();
     void pausedSegmentsResumeWithTheirMissingTails();
+    void probesAndTransfersReuseOneConnection();
 
     void faults_data();
     void faults();
@@ -289,6 +290,31 @@ void SmartHttpAdapterTest::pausedSegmentsResumeWithTheirMissingTails()
     QCOMPARE(filesIn(folder), QStringList{QStringLiteral("big.bin")});
     QCOMPARE(fileSha256(target), fileSha256(source));
     QCOMPARE(task->bytesDownloaded, size);
+}
+
+void SmartHttpAdapterTest::probesAndTransfersReuseOneConnection()
+{
+    const QString path = QStringLiteral("/reused.bin");
+    const QString source = m_nginx->documentPath(path);
+    QVERIFY(writePatternedFile(source, 100 * 1024));
+    TempFolder folder;
+    SmartHttpAdapter engine(settings());
+
+    // Runs one after the other, as a queue of small files goes: each a probe and a transfer
+    // by the single-stream engine this one owns.
+    constexpr int runs = 3;
+    for (int run = 0; run < runs; ++run) {
+        const QString target = folder.filePath(QStringLiteral("file-%1.bin").arg(run));
+        const TaskPtr task = makeTask(m_nginx->url(path), target);
+        QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).kind, QString());
+        QCOMPARE(fileSha256(target), fileSha256(source));
+    }
+
+    QTRY_COMPARE(m_nginx->accessLog(path).size(), 2 * runs);
+    QSet<qint64> connections;
+    for (const NginxAccess &entry : m_nginx->accessLog(path))
+        connections.insert(entry.connection);
+    QCOMPARE(connections.size(), 1);
 }
 
 void SmartHttpAdapterTest::faults_data()

@@ -79,6 +79,7 @@ private slots:
     void refusesBadArguments();
     void helpExitsCleanly();
     void linkWithoutEngineFailsWithItsKey();
+    void linksAreAddedInOrderAndARepeatedTargetIsRefused();
     void interruptPausesAndSameCommandResumes();
     void unusableStateFolderStopsWithOneLine();
     void sameCommandAfterCompletion_data();
@@ -160,6 +161,31 @@ void VeltridgeGetTest::linkWithoutEngineFailsWithItsKey()
     const auto rows = storedTasks(state);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first(), std::make_pair(QDir(folder).filePath(QStringLiteral("a b.bin")), QStringLiteral("failed")));
+}
+
+void VeltridgeGetTest::linksAreAddedInOrderAndARepeatedTargetIsRefused()
+{
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    // The third link names the first one's file again.
+    const Outcome outcome = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
+                                       QStringLiteral("ftp://127.0.0.1:9/one.bin"), QStringLiteral("ftp://127.0.0.1:9/two.bin"),
+                                       QStringLiteral("ftp://127.0.0.1:9/again/one.bin"),
+                                       QStringLiteral("ftp://127.0.0.1:9/three.bin")});
+    QCOMPARE(outcome.exitCode, 1);
+    const QString repeated = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("one.bin")));
+    QVERIFY2(outcome.err.contains(QStringLiteral("veltridge-get: %1: A task already uses this target path").arg(repeated)),
+             qPrintable(outcome.err));
+
+    auto rows = storedTasks(state);
+    std::sort(rows.begin(), rows.end());
+    const QList<std::pair<QString, QString>> expected{
+        {QDir(folder).filePath(QStringLiteral("one.bin")), QStringLiteral("failed")},
+        {QDir(folder).filePath(QStringLiteral("three.bin")), QStringLiteral("failed")},
+        {QDir(folder).filePath(QStringLiteral("two.bin")), QStringLiteral("failed")},
+    };
+    QCOMPARE(rows, expected);
 }
 
 void VeltridgeGetTest::interruptPausesAndSameCommandResumes()

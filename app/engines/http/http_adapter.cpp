@@ -76,11 +76,17 @@ void HttpAdapter::pause(const QString &taskId)
 
 QCoro::Task<> HttpAdapter::download(TaskPtr task, ProgressCallback progress)
 {
-    QCoro::Task<> run = runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _transfer(task, progress); });
+    return download(std::move(task), std::move(progress), HttpBodies::large);
+}
+
+QCoro::Task<> HttpAdapter::download(TaskPtr task, ProgressCallback progress, HttpBodies expected)
+{
+    QCoro::Task<> run = runUnderPauseRules(m_pauses, task->id,
+                                           [this, task, progress, expected] { return _transfer(task, progress, expected); });
     co_await run;
 }
 
-QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
+QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress, HttpBodies expected)
 {
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     TargetFiles::ensureTargetAbsent(task->targetPath);
@@ -88,7 +94,7 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     // The file on disk, not the stored counter, says how far an earlier run got.
     const qint64 offset = TargetFiles::sizeOrZero(partialPath);
 
-    auto client = std::make_shared<HttpClient>(m_settings);
+    auto client = std::make_shared<HttpClient>(m_settings, expected);
     m_pauses.registerClosable(task->id, client);
 
     const QUrl url = downloadUrl(*task);

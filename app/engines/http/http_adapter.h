@@ -13,6 +13,9 @@ public:
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
+    // As download(), for an owner that knows how large the body will be (the plain one
+    // expects a large one).
+    QCoro::Task<> download(TaskPtr task, ProgressCallback progress, HttpBodies expected);
 
     // Progress is reported when more than this much time has passed since the last report.
     static constexpr qint64 reportIntervalMs = 200;
@@ -22,7 +25,7 @@ public:
     static QUrl downloadUrl(const DownloadTask &task);
 
 private:
-    QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress, HttpBodies expected);
 
     HttpClientSettings m_settings;
     PauseBook m_pauses;

@@ -5,6 +5,9 @@
 
 #include "wakeup.h"
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
 namespace {
 
 bool isDowngrade(const QUrl &from, const QUrl &to)
@@ -57,12 +60,25 @@ int httpStatusOf(const QNetworkReply *reply)
 
 } // namespace
 
-HttpClient::HttpClient(const HttpClientSettings &settings)
-    : m_settings(settings), m_manager(std::make_unique<QNetworkAccessManager>())
+// What a client shares with the responses it made: whether it was closed, the replies they
+// sent (so closing reaches exactly these) and the cookies the run received.
+struct HttpClientRun
 {
-    // Redirects are followed by HttpResponse, hop by hop.
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_manager->setTransferTimeout(int(settings.timeout.count()));
+    bool closed = false;
+    QList<QPointer<QNetworkReply>> replies;
+    // Made when the first cookie arrives.
+    std::unique_ptr<QNetworkCookieJar> cookies;
+
+    void track(QNetworkReply *reply)
+    {
+        replies.removeIf([](const QPointer<QNetworkReply> &known) { return known.isNull(); });
+        replies.append(reply);
+    }
+};
+
+HttpClient::HttpClient(const HttpClientSettings &settings, HttpBodies bodies)
+    : m_settings(settings), m_bodies(bodies), m_run(std::make_shared<HttpClientRun>())
+{
 }
 
 HttpClient::~HttpClient()
@@ -78,27 +94,33 @@ std::unique_ptr<HttpResponse> HttpClient::get(const QUrl &url, const QList<std::
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Per request, as requests with different timeouts share the connections.
+    request.setTransferTimeout(int(m_settings.timeout.count()));
+    // Cookies and cached credentials stay with the run that received them, although the
+    // connections are shared.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     if (m_settings.tls)
         request.setSslConfiguration(*m_settings.tls);
-    auto response = std::make_unique<HttpResponse>(m_manager.get(), request, m_settings);
-    if (m_closed)
-        close();
-    return response;
+    return std::make_unique<HttpResponse>(m_run, request, m_settings, m_bodies);
 }
 
 void HttpClient::close()
 {
-    m_closed = true;
-    const auto replies = m_manager->findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        if (reply->isRunning())
+    m_run->closed = true;
+    // A copy: an abort wakes the response, which may let go of its reply.
+    const auto replies = m_run->replies;
+    for (const QPointer<QNetworkReply> &reply : replies) {
+        if (reply && reply->isRunning())
             reply->abort();
     }
 }
 
-HttpResponse::HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, const HttpClientSettings &settings)
-    : m_manager(manager), m_request(std::move(request)), m_redirectsLeft(settings.maxRedirects),
-      m_readBufferSize(settings.readBufferSize),
+HttpResponse::HttpResponse(std::shared_ptr<HttpClientRun> run, QNetworkRequest request,
+                           const HttpClientSettings &settings, HttpBodies bodies)
+    : m_run(std::move(run)), m_pool(settings.pool), m_tls(settings.tls), m_bodies(bodies), m_request(std::move(request)),
+      m_redirectsLeft(settings.maxRedirects), m_readBufferSize(settings.readBufferSize),
       m_events(std::make_unique<ReplyEvents>())
 {
     send(m_request.url());
@@ -106,19 +128,50 @@ HttpResponse::HttpResponse(QNetworkAccessManager *manager, QNetworkRequest reque
 
 HttpResponse::~HttpResponse()
 {
-    if (m_reply && m_reply->isRunning())
-        m_reply->abort();
+    dropReply();
 }
 
 void HttpResponse::send(const QUrl &url)
 {
+    // Nothing goes out on a closed client; headers() then reports the closed connection.
+    if (m_run->closed)
+        return;
     QNetworkRequest request = m_request;
     request.setUrl(url);
-    m_reply = m_manager->get(request);
+    if (m_run->cookies) {
+        const QList<QNetworkCookie> cookies = m_run->cookies->cookiesForUrl(url);
+        if (!cookies.isEmpty())
+            request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+    }
+    m_reply = m_pool->get(request, m_tls, m_bodies);
+    m_run->track(m_reply);
     // Bounded: the client stops reading from the network while this much waits unread, so
     // memory stays flat whatever the size of the body.
     m_reply->setReadBufferSize(m_readBufferSize);
     m_events->watch(m_reply);
+}
+
+void HttpResponse::dropReply()
+{
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    reply->disconnect(m_events.get());
+    if (reply->isRunning())
+        reply->abort();
+    // Later: this may run inside one of the reply's own signals.
+    reply->deleteLater();
+}
+
+void HttpResponse::keepCookies()
+{
+    const auto cookies = m_reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (cookies.isEmpty())
+        return;
+    if (!m_run->cookies)
+        m_run->cookies = std::make_unique<QNetworkCookieJar>();
+    m_run->cookies->setCookiesFromUrl(cookies, m_reply->url());
 }
 
 bool HttpResponse::followRedirect()
@@ -131,10 +184,9 @@ bool HttpResponse::followRedirect()
         throw StateError(QStringLiteral("HTTPS to HTTP redirect refused."));
     if (m_redirectsLeft-- <= 0)
         throw HttpError(QStringLiteral("Too many redirects"), target.toString());
-    QPointer<QNetworkReply> previous = m_reply;
+    // Its body is of no interest; its connection is free again before the next hop asks.
+    dropReply();
     send(target);
-    previous->abort(); // its body is of no interest
-    previous->deleteLater();
     return true;
 }
 
@@ -149,6 +201,7 @@ QCoro::Task<> HttpResponse::headers()
         // else that ended the request is a transport failure.
         if (status() == 0)
             throwReplyError(m_reply);
+        keepCookies();
         if (!followRedirect())
             co_return;
     }
@@ -157,6 +210,8 @@ QCoro::Task<> HttpResponse::headers()
 QCoro::Task<QByteArray> HttpResponse::nextChunk()
 {
     for (;;) {
+        if (!m_reply)
+            throw NetworkError(QStringLiteral("Connection closed"));
         if (m_reply->bytesAvailable() > 0)
             co_return m_reply->read(m_reply->bytesAvailable());
         if (m_reply->isFinished())
@@ -188,6 +243,8 @@ std::optional<QString> HttpResponse::header(const QByteArray &name) const
 
 std::optional<qint64> HttpResponse::declaredLength() const
 {
+    if (!m_reply)
+        return std::nullopt;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (!length.isValid())
         return std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "http_connection_pool.h"
+
 #include <QByteArray>
 #include <QCoroTask>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -16,26 +17,34 @@
 // How the HTTP engines talk to servers. Tests shorten the timeout and trust their own CA.
 struct HttpClientSettings
 {
-    // A connection that neither connects nor moves any data for this long is dropped.
+    // A request that neither connects nor moves any data for this long is dropped.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
     int maxRedirects = 8;
     // Largest piece of a body held in memory before it is written out.
     qint64 readBufferSize = 1 << 20;
     // Absent: the system's trust store.
     std::optional<QSslConfiguration> tls;
+    // The connections every client made from these settings shares: each settings object
+    // makes its own pool, and its copies share it (an engine and the engines it owns, a run
+    // with a shorter timeout).
+    std::shared_ptr<HttpConnectionPool> pool = std::make_shared<HttpConnectionPool>();
 };
 
 class ReplyEvents;
+struct HttpClientRun;
 
 // One response being received. It follows redirects itself, so that every hop is checked
-// before its request is sent: no plaintext request ever follows an encrypted one, and no more
-// than the allowed number of hops are taken. The replies belong to the client that sent them,
-// so closing the client aborts them.
+// before its request is sent: no plaintext request ever follows an encrypted one, no request
+// at all follows the client's closing, and no more than the allowed number of hops are taken.
+// Its replies belong to the client that sent it, so closing the client aborts them.
 class HttpResponse
 {
 public:
-    HttpResponse(QNetworkAccessManager *manager, QNetworkRequest request, const HttpClientSettings &settings);
+    HttpResponse(std::shared_ptr<HttpClientRun> run, QNetworkRequest request, const HttpClientSettings &settings,
+                 HttpBodies bodies);
     ~HttpResponse();
+    HttpResponse(const HttpResponse &) = delete;
+    HttpResponse &operator=(const HttpResponse &) = delete;
 
     // Waits for the final response's headers (after the redirects). Throws NetworkError,
     // TlsError, StateError "HTTPS to HTTP redirect refused." or HttpError "Too many
@@ -62,8 +71,16 @@ private:
     void send(const QUrl &url);
     // Takes the next hop if the current reply is a redirect; false when it is the answer.
     bool followRedirect();
+    // Aborts the current reply if it still runs and hands it over for deletion.
+    void dropReply();
+    // Keeps the cookies that the current reply set, for the run's later requests.
+    void keepCookies();
 
-    QNetworkAccessManager *m_manager;
+    std::shared_ptr<HttpClientRun> m_run;
+    // Kept so the connections outlive every reply sent on them.
+    std::shared_ptr<HttpConnectionPool> m_pool;
+    std::optional<QSslConfiguration> m_tls;
+    HttpBodies m_bodies;
     QNetworkRequest m_request;
     int m_redirectsLeft;
     qint64 m_readBufferSize;
@@ -76,23 +93,28 @@ private:
 // than limit bytes have arrived.
 QCoro::Task<QByteArray> readLimitedBody(HttpResponse &response, qint64 limit, QString tooLargeMessage);
 
-// One HTTP client: a network access manager that a run owns and closes on every way out.
-// Closing aborts every open reply at once.
+// One HTTP client: a run's handle on its engine's connections, which the run owns and closes
+// on every way out. It owns the replies of its responses and the cookies they set (kept for
+// this run alone). Closing aborts exactly this client's open replies, at once, and a closed
+// client sends nothing more; other runs on the same connections go on.
 class HttpClient
 {
 public:
-    explicit HttpClient(const HttpClientSettings &settings);
+    explicit HttpClient(const HttpClientSettings &settings, HttpBodies bodies = HttpBodies::small);
     ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
 
     // GET with the engines' common request settings: identity encoding, so lengths, ranges
     // and checksums refer to the resource's own bytes; redirects checked at every hop.
     std::unique_ptr<HttpResponse> get(const QUrl &url, const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
-    // Aborts every reply; safe to call more than once and from a pause request.
+    // Aborts this client's open replies; safe to call more than once and from a pause
+    // request.
     void close();
 
 private:
     HttpClientSettings m_settings;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    bool m_closed = false;
+    HttpBodies m_bodies;
+    std::shared_ptr<HttpClientRun> m_run;
 };

@@ -157,7 +157,8 @@ QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress
         co_await parallel;
         co_return;
     }
-    QCoro::Task<> single = m_single.download(task, progress);
+    // Below the threshold the body is known to be small; without a probe result it may be any size.
+    QCoro::Task<> single = m_single.download(task, progress, probe ? HttpBodies::small : HttpBodies::large);
     co_await single;
 }
 
@@ -207,7 +208,7 @@ QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback pro
             throw StateError(QStringLiteral("Range source changed; resume refused."));
     }
 
-    auto client = std::make_shared<HttpClient>(m_settings);
+    auto client = std::make_shared<HttpClient>(m_settings, HttpBodies::large);
     m_pauses.registerClosable(task->id, client);
 
     qint64 present = 0;

@@ -12,7 +12,8 @@
 
 // The engine for every http task: a large resource on a server with byte ranges downloads as
 // two parallel segments that are joined at the end; everything else goes to the single-stream
-// engine it owns.
+// engine it owns. Both use the same connections (the settings' pool), so the connection of a
+// probe carries the transfer that follows it.
 class SmartHttpAdapter : public ProtocolAdapter
 {
 public:
