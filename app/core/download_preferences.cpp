@@ -1,6 +1,7 @@
 #include "download_preferences.h"
 
 #include "download_errors.h"
+#include "durable_file.h"
 #include "unique_fd.h"
 #include "preference_validation.h"
 #include "platform.h"
@@ -74,36 +75,6 @@ void createFolder(const QString &folder)
         throw FileSystemError(QStringLiteral("Cannot create the preferences folder."), folder, error.value());
 }
 
-void writeAll(int fd, const QByteArray &text, const QString &path)
-{
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw FileSystemError::fromErrno(QStringLiteral("Cannot write the preferences file."), path);
-        done += written;
-    }
-}
-
-// A fresh file (never through a link someone left at that name), on the disk when this
-// returns.
-void writeDurably(const QString &path, const QByteArray &text)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (::unlink(name.constData()) != 0 && errno != ENOENT)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot replace the pending preferences file."), path);
-    UniqueFd file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot create the pending preferences file."), path);
-    writeAll(file.get(), text, path);
-    if (::fsync(file.get()) != 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot flush the preferences file."), path);
-    if (::close(file.release()) != 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot write the preferences file."), path);
-}
-
 // Makes the rename itself durable. The new file is already in place, so a folder that
 // cannot be synced is no reason to report the write as failed.
 void syncFolder(const QString &folder)
@@ -118,15 +89,11 @@ void replaceFile(const QString &path, const QByteArray &text)
 {
     const QString folder = QFileInfo(path).absolutePath();
     createFolder(folder);
-    const QString pending = path + QStringLiteral(".pending");
-    try {
-        writeDurably(pending, text);
-        if (::rename(QFile::encodeName(pending).constData(), QFile::encodeName(path).constData()) != 0)
-            throw FileSystemError::fromErrno(QStringLiteral("Cannot replace the preferences file."), path);
-    } catch (const FileSystemError &) {
-        ::unlink(QFile::encodeName(pending).constData());
-        throw;
-    }
+    static const DurableFile::Wording wording{
+        QStringLiteral("Cannot replace the pending preferences file."),
+        QStringLiteral("Cannot create the pending preferences file."), QStringLiteral("Cannot write the preferences file."),
+        QStringLiteral("Cannot flush the preferences file."), QStringLiteral("Cannot replace the preferences file.")};
+    DurableFile::replace(path, path + QStringLiteral(".pending"), text, wording);
     syncFolder(folder);
 }
 

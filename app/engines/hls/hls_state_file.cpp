@@ -1,6 +1,7 @@
 #include "hls_state_file.h"
 
 #include "download_errors.h"
+#include "durable_file.h"
 #include "side_files.h"
 #include "strict_json.h"
 #include "unique_fd.h"
@@ -25,34 +26,6 @@ std::optional<qint64> integerMember(const StrictJson::Members &object, const QSt
     if (!value || value->typeId() != QMetaType::LongLong)
         throw FormatError(QStringLiteral("HLS state %1 is not an integer").arg(name));
     return value->toLongLong();
-}
-
-void writeAll(int fd, const QByteArray &text, const QString &path)
-{
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw FileSystemError::fromErrno(writeFailure, path);
-        done += written;
-    }
-}
-
-// A fresh file (never through a link left at that name), on the disk when this returns.
-void writeDurably(const QString &path, const QByteArray &text)
-{
-    const QByteArray name = QFile::encodeName(path);
-    errno = 0;
-    if (::unlink(name.constData()) != 0 && errno != ENOENT)
-        throw FileSystemError::fromErrno(writeFailure, path);
-    UniqueFd file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-        throw FileSystemError::fromErrno(writeFailure, path);
-    writeAll(file.get(), text, path);
-    if (::fdatasync(file.get()) != 0 || ::close(file.release()) != 0)
-        throw FileSystemError::fromErrno(writeFailure, path);
 }
 
 } // namespace
@@ -80,16 +53,8 @@ void HlsStateFile::write(const QString &path, const HlsState &state)
                                 {QStringLiteral("nextSegment"), state.nextSegment}};
     if (state.partialLength)
         members.append({QStringLiteral("partialLength"), *state.partialLength});
-    const QString pending = temporaryPathOf(path);
-    try {
-        writeDurably(pending, StrictJson::write(QVariant::fromValue(members)));
-        errno = 0;
-        if (::rename(QFile::encodeName(pending).constData(), QFile::encodeName(path).constData()) != 0)
-            throw FileSystemError::fromErrno(writeFailure, path);
-    } catch (const FileSystemError &) {
-        ::unlink(QFile::encodeName(pending).constData());
-        throw;
-    }
+    static const DurableFile::Wording wording{writeFailure, writeFailure, writeFailure, writeFailure, writeFailure};
+    DurableFile::replace(path, temporaryPathOf(path), StrictJson::write(QVariant::fromValue(members)), wording);
 }
 
 QString HlsStateFile::temporaryPathOf(const QString &path)
