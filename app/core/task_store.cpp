@@ -49,12 +49,21 @@ const QString createTableStatement = QStringLiteral(
     "scheduled_at TEXT, "
     "resolved_source TEXT)");
 
+// The column names as texts, made once: every write looks each one up in the task's row.
+const QStringList &columnNames()
+{
+    static const QStringList names = [] {
+        QStringList list;
+        for (const char *column : columns)
+            list << QLatin1String(column);
+        return list;
+    }();
+    return names;
+}
+
 QString columnList()
 {
-    QStringList names;
-    for (const char *column : columns)
-        names << QLatin1String(column);
-    return names.join(QStringLiteral(", "));
+    return columnNames().join(QStringLiteral(", "));
 }
 
 QString insertStatement()
@@ -123,8 +132,9 @@ public:
     void write(const QVariantMap &row)
     {
         QVariantList values;
-        for (const char *column : columns)
-            values << row.value(QLatin1String(column));
+        values.reserve(columnNames().size());
+        for (const QString &column : columnNames())
+            values << row.value(column);
         static const QString statement = insertStatement();
         _runPrepared(statement, values,
                      QStringLiteral("Cannot save task %1").arg(row.value(QStringLiteral("id")).toString()));
@@ -141,12 +151,7 @@ public:
     QList<DownloadTask> tasks()
     {
         static const QString statement = QStringLiteral("SELECT %1 FROM tasks ORDER BY created_at DESC").arg(columnList());
-        static const QStringList names = [] {
-            QStringList list;
-            for (const char *column : columns)
-                list << QLatin1String(column);
-            return list;
-        }();
+        const QStringList &names = columnNames();
         QSqlQuery query = _run(statement, {}, QStringLiteral("Cannot read the tasks"), Reading::forwardOnly);
         QList<DownloadTask> result;
         QVariantMap row;
