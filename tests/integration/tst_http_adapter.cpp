@@ -36,6 +36,16 @@ FaultHandler servedThen(std::function<void(FaultReply &)> change)
     return serveThen(resource, std::move(change));
 }
 
+// A server that answers every range for what it holds now, as if no If-Range had been sent.
+FaultHandler ignoringIfRange(ServedResource resource)
+{
+    return [resource](const RecordedRequest &request) {
+        RecordedRequest withoutValidator = request;
+        withoutValidator.headers.removeIf([](const auto &header) { return header.first == "If-Range"; });
+        return answerAsServer(withoutValidator, resource);
+    };
+}
+
 // Shows an optional header in a comparison, absent as "<absent>".
 QByteArray shown(const std::optional<QByteArray> &value)
 {
@@ -474,11 +484,7 @@ void HttpAdapterTest::resumeAfterShortBodyChecksTheSource_data()
         << RunOutcome{QStringLiteral("state"), QStringLiteral("Server cannot safely resume this partial file."),
                       QStringLiteral("errorServer")};
     QTest::newRow("changed source ignores If-Range and sends 206")
-        << FaultHandler([](const RecordedRequest &request) {
-               RecordedRequest withoutValidator = request;
-               withoutValidator.headers.removeIf([](const auto &header) { return header.first == "If-Range"; });
-               return answerAsServer(withoutValidator, changedResource);
-           })
+        << ignoringIfRange(changedResource)
         << RunOutcome{QStringLiteral("state"), QStringLiteral("Remote file changed; resume refused."), {}};
 }
 
@@ -565,11 +571,7 @@ void HttpAdapterTest::resumeRefusesAnotherSizeOrDate()
     QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).message,
              QStringLiteral("Downloaded size differs from source size."));
 
-    server.on(QStringLiteral("/file"), [after](const RecordedRequest &request) {
-        RecordedRequest withoutValidator = request;
-        withoutValidator.headers.removeIf([](const auto &header) { return header.first == "If-Range"; });
-        return answerAsServer(withoutValidator, after);
-    });
+    server.on(QStringLiteral("/file"), ignoringIfRange(after));
     const RunOutcome second = outcomeOf(engine.download(task, ignoreProgress));
     if (refused) {
         QCOMPARE(second.message, QStringLiteral("Remote file changed; resume refused."));
