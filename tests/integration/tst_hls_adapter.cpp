@@ -202,6 +202,8 @@ private slots:
 
     void downloadsTheChosenRendition_data();
     void downloadsTheChosenRendition();
+    void byteRangeSegments_data();
+    void byteRangeSegments();
     void pausedRunResumesWithTheRemainingSegments();
     void resumesWhatACrashLeft_data();
     void resumesWhatACrashLeft();
@@ -249,6 +251,27 @@ void HlsAdapterTest::initTestCase()
                   "#EXTM3U\n"
                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",DEFAULT=YES,URI=\"low/index.m3u8\"\n"
                   "#EXT-X-STREAM-INF:BANDWIDTH=480000,AUDIO=\"aac\"\nhigh/index.m3u8\n");
+
+    // The single-file stream with only its first offset written; the others follow on.
+    QString impliedOffsets = QString::fromLatin1(bytesOf(HlsStreams::singleFile));
+    impliedOffsets.replace(QRegularExpression(QStringLiteral("(#EXT-X-BYTERANGE:\\d+)@[1-9]\\d*")), QStringLiteral("\\1"));
+    QVERIFY(impliedOffsets.count("@") == 1);
+    writePlaylist(QStringLiteral("single/implied.m3u8"), impliedOffsets.toLatin1());
+    // Servers that answer a byte-range segment with the whole file, or with the wrong bytes.
+    const QByteArray singleMedia = bytesOf(HlsStreams::singleFileMedia);
+    for (const QString &name : {QStringLiteral("ignored"), QStringLiteral("shifted")}) {
+        m_plain->on(base + "single/" + name + ".m3u8",
+                    serve({QByteArray(bytesOf(HlsStreams::singleFile)).replace("all.ts", name.toLatin1() + ".ts"), {}, {}}));
+    }
+    m_plain->on(base + "single/ignored.ts", [singleMedia](const RecordedRequest &) {
+        FaultReply reply;
+        reply.body = singleMedia;
+        return reply;
+    });
+    m_plain->on(base + "single/shifted.ts", serveThen({singleMedia, {}, {}}, [](FaultReply &reply) {
+        reply.headers.removeIf([](const auto &header) { return header.first == "Content-Range"; });
+        reply.headers.append({QByteArray("Content-Range"), QByteArray("bytes 1-24064/*")});
+    }));
 
     // HTTPS cases on our TLS server; http URLs in them point at nginx, which would serve them.
     publish(*m_tls, HlsStreams::plain);
@@ -346,6 +369,36 @@ void HlsAdapterTest::downloadsTheChosenRendition()
 
     // Each segment of the chosen rendition once, in order; nothing of the others.
     QTRY_COMPARE(requestedPaths(), playlists + segments);
+}
+
+void HlsAdapterTest::byteRangeSegments_data()
+{
+    QTest::addColumn<QString>("playlist");
+    QTest::newRow("offsets given") << HlsStreams::singleFile;
+    QTest::newRow("offsets following the previous range") << QStringLiteral("single/implied.m3u8");
+}
+
+// Segments that are byte ranges of one file: each range fetched once, the file made whole.
+void HlsAdapterTest::byteRangeSegments()
+{
+    QFETCH(QString, playlist);
+
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("video.ts"));
+    HlsAdapter engine(settings());
+    const RunOutcome outcome = outcomeOf(engine.download(makeTask(nginxUrl(playlist), target), ignoreProgress));
+
+    QVERIFY2(outcome.kind.isEmpty(), qPrintable(outcome.kind + QStringLiteral(": ") + outcome.message));
+    const QByteArray media = bytesOf(HlsStreams::singleFileMedia);
+    QVERIFY(!media.isEmpty());
+    QCOMPARE(fileBytes(target), media);
+    QString problem;
+    const auto duration = probedDuration(target, &problem);
+    QVERIFY2(duration, qPrintable(problem));
+    QVERIFY2(qAbs(*duration - HlsStreams::seconds) <= 0.5, qPrintable(QString::number(*duration)));
+    const qsizetype ranges = bytesOf(playlist).count("#EXT-X-BYTERANGE:");
+    QVERIFY(ranges >= 2);
+    QTRY_COMPARE(requestedPaths(), QStringList{pathOf(playlist)} + QStringList(ranges, pathOf(HlsStreams::singleFileMedia)));
 }
 
 void HlsAdapterTest::pausedRunResumesWithTheRemainingSegments()
@@ -646,6 +699,15 @@ void HlsAdapterTest::refusals_data()
          {.source = nginxUrl(QStringLiteral("plain/huge-segment.m3u8")).toString(),
           .expected = state("HLS resource too large for buffered download."),
           .requested = {pathOf(QStringLiteral("plain/huge-segment.m3u8")), pathOf(QStringLiteral("plain/huge.ts"))}}},
+
+        {"byte-range segment answered with the whole file, not retried",
+         {.source = m_plain->url(base + "single/ignored.m3u8").toString(),
+          .expected = state("The server did not honour the HLS segment's byte range."),
+          .requested = {base + "single/ignored.m3u8", base + "single/ignored.ts"}}},
+        {"byte-range segment answered with other bytes",
+         {.source = m_plain->url(base + "single/shifted.m3u8").toString(),
+          .expected = state("The server did not honour the HLS segment's byte range."),
+          .requested = {base + "single/shifted.m3u8", base + "single/shifted.ts"}}},
 
         // The playlists themselves, before any segment is fetched.
         {"master with a separate audio rendition",

@@ -111,7 +111,8 @@ void HlsPlaylistTest::segments_data()
 {
     QTest::addColumn<QString>("playlist");
     QTest::addColumn<QString>("playlistUrl");
-    QTest::addColumn<QStringList>("expected"); // URLs, or one refusal message
+    // URLs (a byte range written after one as " offset+length"), or one refusal message.
+    QTest::addColumn<QStringList>("expected");
 
     const QString variant = QStringLiteral("http://cdn.test/720p/index.m3u8");
     QTest::newRow("relative to the variant")
@@ -120,6 +121,23 @@ void HlsPlaylistTest::segments_data()
     QTest::newRow("insecure segment in https")
         << "#EXTM3U\nhttp://cdn.test/a.ts\n#EXT-X-ENDLIST\n" << "https://cdn.test/p.m3u8"
         << QStringList{"HTTPS HLS segment changed to an insecure source."};
+    QTest::newRow("byte ranges, given and following on")
+        << "#EXTM3U\n#EXT-X-BYTERANGE:100@0\nall.ts\n#EXT-X-BYTERANGE:50\nall.ts\n#EXT-X-BYTERANGE:7@1000\nall.ts\n"
+           "other.ts\n#EXT-X-ENDLIST\n"
+        << variant
+        << QStringList{"http://cdn.test/720p/all.ts 0+100", "http://cdn.test/720p/all.ts 100+50",
+                       "http://cdn.test/720p/all.ts 1000+7", "http://cdn.test/720p/other.ts"};
+    const auto refusedRange = [&](const char *name, const char *tags) {
+        QTest::newRow(name) << QStringLiteral("#EXTM3U\n%1#EXT-X-ENDLIST\n").arg(QLatin1String(tags)) << variant
+                            << QStringList{"Invalid HLS segment list."};
+    };
+    refusedRange("byte range without offset first", "#EXT-X-BYTERANGE:100\nall.ts\n");
+    refusedRange("byte range following another resource", "#EXT-X-BYTERANGE:100@0\na.ts\n#EXT-X-BYTERANGE:100\nb.ts\n");
+    refusedRange("byte range following a whole resource", "a.ts\n#EXT-X-BYTERANGE:100\na.ts\n");
+    refusedRange("byte range of no bytes", "#EXT-X-BYTERANGE:0@0\nall.ts\n");
+    refusedRange("byte range not a number", "#EXT-X-BYTERANGE:ten@0\nall.ts\n");
+    refusedRange("byte range with a negative offset", "#EXT-X-BYTERANGE:10@-1\nall.ts\n");
+    refusedRange("byte range beyond any file", "#EXT-X-BYTERANGE:9223372036854775807@1\nall.ts\n");
     QTest::newRow("no segments") << "#EXTM3U\n#EXT-X-ENDLIST\n" << variant << QStringList{"Invalid HLS segment list."};
     QString many = QStringLiteral("#EXTM3U\n");
     for (int i = 0; i <= HlsPlaylist::maxSegments; ++i)
@@ -134,8 +152,12 @@ void HlsPlaylistTest::segments()
     QFETCH(QStringList, expected);
     try {
         QStringList urls;
-        for (const QUrl &url : HlsPlaylist::segmentsOf(HlsPlaylist::linesOf(playlist.toUtf8()), QUrl(playlistUrl)))
-            urls << url.toString();
+        for (const auto &segment : HlsPlaylist::segmentsOf(HlsPlaylist::linesOf(playlist.toUtf8()), QUrl(playlistUrl))) {
+            QString text = segment.url.toString();
+            if (segment.range)
+                text += QStringLiteral(" %1+%2").arg(segment.range->offset).arg(segment.range->length);
+            urls << text;
+        }
         QCOMPARE(urls, expected);
     } catch (const StateError &error) {
         QCOMPARE(QStringList{error.message()}, expected);

@@ -10,6 +10,7 @@
 
 #include <QCoroTimer>
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -47,7 +48,7 @@ QCoro::Task<> HlsAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     const MediaPlaylist playlist = co_await resolving;
     const QStringList lines = HlsPlaylist::linesOf(playlist.bytes);
     HlsPlaylist::checkMediaPlaylist(lines);
-    const QList<QUrl> segments = HlsPlaylist::segmentsOf(lines, playlist.url);
+    const QList<HlsPlaylist::Segment> segments = HlsPlaylist::segmentsOf(lines, playlist.url);
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(playlist.bytes, QCryptographicHash::Sha256).toHex());
     HlsPartialFile partial(partialPath, statePath, digest);
@@ -71,11 +72,12 @@ QCoro::Task<> HlsAdapter::_transfer(TaskPtr task, ProgressCallback progress)
 }
 
 QCoro::Task<> HlsAdapter::_appendSegments(TaskPtr task, ProgressCallback progress,
-                                          std::shared_ptr<HttpClient> client, QList<QUrl> segments,
+                                          std::shared_ptr<HttpClient> client,
+                                          QList<HlsPlaylist::Segment> segments,
                                           HlsPartialFile &partial)
 {
     try {
-        for (const QUrl &segment : segments) {
+        for (const HlsPlaylist::Segment &segment : segments) {
             m_pauses.throwIfPauseRequested(task->id);
             QCoro::Task<QByteArray> fetching = _readSegment(client, segment, task->id);
             const QByteArray bytes = co_await fetching;
@@ -94,24 +96,58 @@ QCoro::Task<> HlsAdapter::_appendSegments(TaskPtr task, ProgressCallback progres
     }
 }
 
-QCoro::Task<QByteArray> HlsAdapter::_read(std::shared_ptr<HttpClient> client, QUrl url)
+namespace {
+
+QByteArray rangeHeader(const HlsPlaylist::ByteRange &range)
 {
-    HttpUrl::requireHttpOrHttps(url, QStringLiteral("Only HTTP(S) HLS resources are supported."));
-    const auto response = client->get(url);
-    co_await response->headers();
-    if (response->status() != 200)
-        throw HttpError(response->status(), url.toString());
-    QCoro::Task<QByteArray> reading =
-        readLimitedBody(*response, resourceLimit, QStringLiteral("HLS resource too large for buffered download."));
-    co_return co_await reading;
+    return QStringLiteral("bytes=%1-%2").arg(range.offset).arg(range.offset + range.length - 1).toLatin1();
 }
 
-QCoro::Task<QByteArray> HlsAdapter::_readSegment(std::shared_ptr<HttpClient> client, QUrl url, QString taskId)
+// A byte-range segment is only the bytes asked for: a 206 whose Content-Range names exactly
+// them. A server that sends the whole resource (200) or another range would otherwise put the
+// wrong bytes into the stream.
+void checkRangeAnswer(const HttpResponse &response, const HlsPlaylist::ByteRange &range)
+{
+    static const QRegularExpression contentRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const auto match = contentRange.match(response.header("Content-Range").value_or(QString()));
+    if (response.status() != 206 || !match.hasMatch() || match.captured(1).toLongLong() != range.offset ||
+        match.captured(2).toLongLong() != range.offset + range.length - 1)
+        throw StateError(QStringLiteral("The server did not honour the HLS segment's byte range."));
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> HlsAdapter::_read(std::shared_ptr<HttpClient> client, QUrl url,
+                                          std::optional<HlsPlaylist::ByteRange> range)
+{
+    HttpUrl::requireHttpOrHttps(url, QStringLiteral("Only HTTP(S) HLS resources are supported."));
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    if (range)
+        headers.append({"Range", rangeHeader(*range)});
+    const auto response = client->get(url, headers);
+    co_await response->headers();
+    const int status = response->status();
+    if (status != 200 && (status != 206 || !range))
+        throw HttpError(status, url.toString());
+    if (range)
+        checkRangeAnswer(*response, *range);
+    QCoro::Task<QByteArray> reading =
+        readLimitedBody(*response, resourceLimit, QStringLiteral("HLS resource too large for buffered download."));
+    QByteArray bytes = co_await reading;
+    if (range && bytes.size() != range->length)
+        throw NetworkError(QStringLiteral("HLS segment range ended after %1 of %2 bytes")
+                               .arg(bytes.size())
+                               .arg(range->length));
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> HlsAdapter::_readSegment(std::shared_ptr<HttpClient> client, HlsPlaylist::Segment segment,
+                                                 QString taskId)
 {
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
-            QCoro::Task<QByteArray> reading = _read(client, url);
+            QCoro::Task<QByteArray> reading = _read(client, segment.url, segment.range);
             co_return co_await reading;
         } catch (const NetworkError &) {
             failure = std::current_exception();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hls_partial_file.h"
+#include "hls_playlist.h"
 #include "http_client.h"
 #include "pause_book.h"
 #include "protocol_adapter.h"
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 // Downloads a finite HLS stream: every media segment of one rendition, in order, appended to
 // the partial file, so the target is the plain concatenation of the segments. Resumes segment
@@ -34,9 +36,12 @@ private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
     // Fetches the segments in order and appends each to the partial file, which records them.
     QCoro::Task<> _appendSegments(TaskPtr task, ProgressCallback progress, std::shared_ptr<HttpClient> client,
-                                  QList<QUrl> segments, HlsPartialFile &partial);
-    QCoro::Task<QByteArray> _read(std::shared_ptr<HttpClient> client, QUrl url);
-    QCoro::Task<QByteArray> _readSegment(std::shared_ptr<HttpClient> client, QUrl url, QString taskId);
+                                  QList<HlsPlaylist::Segment> segments, HlsPartialFile &partial);
+    // The whole resource, or only the range when one is given.
+    QCoro::Task<QByteArray> _read(std::shared_ptr<HttpClient> client, QUrl url,
+                                  std::optional<HlsPlaylist::ByteRange> range = std::nullopt);
+    QCoro::Task<QByteArray> _readSegment(std::shared_ptr<HttpClient> client, HlsPlaylist::Segment segment,
+                                         QString taskId);
     QCoro::Task<MediaPlaylist> _mediaPlaylist(std::shared_ptr<HttpClient> client, QUrl url);
 
     HttpClientSettings m_settings;

@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -24,6 +26,43 @@ qint64 bandwidthOf(const QString &tag)
     bool ok = false;
     const qint64 value = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
     return ok ? value : 0;
+}
+
+[[noreturn]] void invalidSegmentList()
+{
+    throw StateError(QStringLiteral("Invalid HLS segment list."));
+}
+
+qint64 nonNegativeNumber(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value < 0)
+        invalidSegmentList();
+    return value;
+}
+
+// "#EXT-X-BYTERANGE:<length>[@<offset>]". Without an offset the range follows the previous
+// segment's range, which must be a range of the same resource.
+HlsPlaylist::ByteRange byteRangeOf(const QString &tag, const QUrl &url, const QList<HlsPlaylist::Segment> &earlier)
+{
+    const QStringList parts = tag.mid(tag.indexOf(QLatin1Char(':')) + 1).split(QLatin1Char('@'));
+    if (parts.size() > 2)
+        invalidSegmentList();
+    HlsPlaylist::ByteRange range;
+    range.length = nonNegativeNumber(parts[0]);
+    if (range.length == 0)
+        invalidSegmentList();
+    if (parts.size() == 2) {
+        range.offset = nonNegativeNumber(parts[1]);
+    } else {
+        if (earlier.isEmpty() || !earlier.last().range || earlier.last().url != url)
+            invalidSegmentList();
+        range.offset = earlier.last().range->offset + earlier.last().range->length;
+    }
+    if (range.offset > std::numeric_limits<qint64>::max() - range.length)
+        invalidSegmentList();
+    return range;
 }
 
 } // namespace
@@ -82,21 +121,27 @@ void HlsPlaylist::checkMediaPlaylist(const QStringList &lines)
         throw StateError(QStringLiteral("Encrypted or DRM HLS is not supported."));
 }
 
-QList<QUrl> HlsPlaylist::segmentsOf(const QStringList &lines, const QUrl &playlistUrl)
+QList<HlsPlaylist::Segment> HlsPlaylist::segmentsOf(const QStringList &lines, const QUrl &playlistUrl)
 {
-    QList<QUrl> segments;
+    QList<Segment> segments;
+    std::optional<QString> pendingRange;
     for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("#EXT-X-BYTERANGE:")))
+            pendingRange = line.trimmed();
         // A line of blanks would resolve to the playlist itself; it names no segment.
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const QUrl url = playlistUrl.resolved(QUrl(line.trimmed()));
         if (HttpUrl::isHttps(playlistUrl) && !HttpUrl::isHttps(url))
             throw StateError(QStringLiteral("HTTPS HLS segment changed to an insecure source."));
-        segments.append(url);
+        Segment segment{url, std::nullopt};
+        if (pendingRange)
+            segment.range = byteRangeOf(*std::exchange(pendingRange, std::nullopt), url, segments);
+        segments.append(segment);
         if (segments.size() > maxSegments)
             break;
     }
     if (segments.isEmpty() || segments.size() > maxSegments)
-        throw StateError(QStringLiteral("Invalid HLS segment list."));
+        invalidSegmentList();
     return segments;
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 // Reading HLS playlists: which rendition to take from a master playlist, and whether a media
 // playlist is one we can download as a plain concatenation of its segments.
 namespace HlsPlaylist {
@@ -22,9 +24,26 @@ QUrl chooseVariant(const QStringList &lines, const QUrl &masterUrl);
 // Refuses live, fragmented-MP4 and encrypted playlists (StateError).
 void checkMediaPlaylist(const QStringList &lines);
 
-// Segment URLs in order, resolved against the playlist's URL. Throws StateError for an
-// insecure segment in a secure playlist or an empty or oversized list.
-QList<QUrl> segmentsOf(const QStringList &lines, const QUrl &playlistUrl);
+// Bytes [offset, offset + length) of a resource.
+struct ByteRange
+{
+    qint64 offset = 0;
+    qint64 length = 0;
+
+    bool operator==(const ByteRange &) const = default;
+};
+
+struct Segment
+{
+    QUrl url;
+    // Set by #EXT-X-BYTERANGE: only these bytes of the resource are the segment.
+    std::optional<ByteRange> range;
+};
+
+// Segments in order, resolved against the playlist's URL. Throws StateError for an insecure
+// segment in a secure playlist, an empty or oversized list, or a byte range that is malformed
+// or continues no earlier range of the same resource.
+QList<Segment> segmentsOf(const QStringList &lines, const QUrl &playlistUrl);
 
 inline constexpr int maxSegments = 100'000;
 
