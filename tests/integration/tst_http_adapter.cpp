@@ -195,6 +195,19 @@ void HttpAdapterTest::faults_data()
         {"no length: absent total, no size check",
          {.handler = servedThen([](FaultReply &reply) { reply.framing = FaultReply::Framing::closeDelimited; }),
           .totalKnown = false}},
+        {"chunked body, its end confirmed by a range answer",
+         {.handler = servedThen([](FaultReply &reply) { reply.framing = FaultReply::Framing::chunked; }),
+          .totalKnown = false}},
+        {"chunked body from a server without ranges",
+         {.handler =
+              [](const RecordedRequest &request) {
+                  RecordedRequest withoutRange = request;
+                  withoutRange.headers.removeIf([](const auto &header) { return header.first == "Range"; });
+                  FaultReply reply = answerAsServer(withoutRange, resource);
+                  reply.framing = FaultReply::Framing::chunked;
+                  return reply;
+              },
+          .totalKnown = false}},
         {"resolved source is used instead of the link",
          {.viaResolvedSource = true}},
         {"206 to a request without Range",
@@ -219,7 +232,7 @@ void HttpAdapterTest::faults_data()
         {"body shorter than its declared length",
          {.handler = cutShort, .expected = state("Downloaded size differs from source size."),
           .partialAfter = body.left(10000)}},
-        {"connection reset mid-body",
+        {"chunked body cut by a connection reset",
          {.handler = servedThen([](FaultReply &reply) {
               reply.framing = FaultReply::Framing::chunked;
               reply.deliver = 5000;
@@ -298,12 +311,6 @@ void HttpAdapterTest::faults()
     task->lastModified = row.lastModified;
     task->checksumAlgorithm = row.checksumAlgorithm;
     task->checksumExpected = row.checksumExpected;
-
-    // Known toolkit fault (Qt 6.4): a chunked body cut by a reset on a plain connection is at
-    // times reported as complete, so the truncated file would pass as the download. Kept out
-    // of the automatic run until the engine can tell such an end from the real one.
-    if (QByteArray(QTest::currentDataTag()) == "connection reset mid-body (http)")
-        QSKIP("chunked body cut by a reset is sometimes reported complete by the HTTP client");
 
     HttpAdapter engine(settings());
     QElapsedTimer clock;

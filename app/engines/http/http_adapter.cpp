@@ -46,6 +46,27 @@ bool isChangedSource(const HttpResponse &response, const DownloadTask &task, con
     return numeric && task.bytesTotal && total != *task.bytesTotal;
 }
 
+bool isChunked(const HttpResponse &response)
+{
+    return response.header("Transfer-Encoding").value_or(QString()).contains(QLatin1String("chunked"), Qt::CaseInsensitive);
+}
+
+// Qt 6.4 at times reports a chunked body as complete when its connection broke before the
+// last chunk: it takes the closed connection for the end of a body without a length. A range
+// request for what would follow tells the two apart whenever the server serves ranges: 416
+// means nothing follows, 206 that the body was cut. Any other answer cannot say, and the body
+// is taken as it is, as for a body that ends when its connection closes.
+QCoro::Task<> confirmChunkedEnd(HttpClient &client, QUrl url, const DownloadTask &task)
+{
+    QList<std::pair<QByteArray, QByteArray>> headers{{"Range", "bytes=" + QByteArray::number(task.bytesDownloaded) + "-"}};
+    if (const auto validator = task.etag ? task.etag : task.lastModified)
+        headers.append({"If-Range", validator->toLatin1()});
+    const auto response = client.get(url, headers);
+    co_await response->headers();
+    if (response->status() == 206)
+        throw NetworkError(QStringLiteral("Connection closed before the end of the body."));
+}
+
 // Status and headers that decide whether the body may be appended to the partial file.
 void checkResponse(const HttpResponse &response, const DownloadTask &task, qint64 offset)
 {
@@ -119,6 +140,11 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress, Ht
     m_pauses.throwIfPauseRequested(task->id);
     if (task->bytesTotal && task->bytesDownloaded != *task->bytesTotal)
         throw StateError(QStringLiteral("Downloaded size differs from source size."));
+    if (!task->bytesTotal && isChunked(*response)) {
+        QCoro::Task<> confirming = confirmChunkedEnd(*client, url, *task);
+        co_await confirming;
+        m_pauses.throwIfPauseRequested(task->id);
+    }
     QCoro::Task<> verifying =
         verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::singleStream);
     co_await verifying;
