@@ -111,11 +111,11 @@ CliOptions parseCliOptions(const QStringList &arguments)
     return options;
 }
 
-QString fileNameFor(const CliOptions &options, const QString &link)
+QString fileNameFor(const CliOptions &options, const QString &link, const std::optional<QString> &sourceName)
 {
     if (options.outputName)
         return options.outputName->trimmed();
-    const QString suggested = suggestedFileName(link);
+    const QString suggested = sourceName.value_or(suggestedFileName(link));
     // A link whose last segment decodes to a path of its own gets the neutral name.
     return isValidFileName(suggested.trimmed()) ? suggested.trimmed() : QStringLiteral("download");
 }

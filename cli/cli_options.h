@@ -39,7 +39,8 @@ CliOptions parseCliOptions(const QStringList &arguments);
 void checkDownloadRequest(const CliOptions &options, const QString &link, const QString &folder,
                           const QString &fileName);
 
-// The file name a link downloads to: --output, else the link's last path segment.
-QString fileNameFor(const CliOptions &options, const QString &link);
+// The file name a link downloads to: --output, else the name its source gave (a Metalink
+// descriptor's), else the link's last path segment.
+QString fileNameFor(const CliOptions &options, const QString &link, const std::optional<QString> &sourceName = {});
 
 QString cliHelpText();

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "standard_engines.h"
 #include "progress_view.h"
+#include "protocol_ids.h"
 #include "side_files.h"
 #include "target_lock.h"
 #include "task_store.h"
@@ -93,11 +94,13 @@ QCoro::Task<int> CliSession::run()
     const Preferred preferred = co_await readPreferences();
     const std::optional<QString> folder = m_options.folder ? m_options.folder : preferred.folder;
 
+    QCoro::Task<QList<std::optional<QString>>> lookingUp = lookUpSourceNames();
+    const QList<std::optional<QString>> sourceNames = co_await lookingUp;
     QStringList targets;
     try {
-        for (const QString &link : std::as_const(m_options.links)) {
-            const QString name = fileNameFor(m_options, link);
-            checkDownloadRequest(m_options, link, folder.value_or(QString()), name);
+        for (qsizetype i = 0; i < m_options.links.size(); ++i) {
+            const QString name = fileNameFor(m_options, m_options.links[i], sourceNames[i]);
+            checkDownloadRequest(m_options, m_options.links[i], folder.value_or(QString()), name);
             targets << QDir(*folder).filePath(name);
         }
     } catch (const UsageError &error) {
@@ -116,6 +119,7 @@ QCoro::Task<int> CliSession::run()
     m_controller = std::make_unique<DownloadController>(*m_store, standardEngines());
     m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
     co_await m_controller->load();
+    keepEarlierTargets(targets, sourceNames);
 
     // Every link is handed over before any is awaited: the task writes then follow one
     // another in the store instead of each waiting for the one before to land. (Each add
@@ -147,6 +151,40 @@ QCoro::Task<int> CliSession::run()
     co_await stopping;
     co_await m_store->all(); // every queued write has reached the database
     co_return report();
+}
+
+QCoro::Task<QList<std::optional<QString>>> CliSession::lookUpSourceNames()
+{
+    QList<std::optional<QString>> names(m_options.links.size());
+    if (m_options.outputName)
+        co_return names;
+    // All asked at once; each answers within the lookup's short timeout.
+    const FileNameLookup lookup = standardFileNameLookup();
+    std::vector<QCoro::Task<std::optional<QString>>> asking;
+    for (const QString &link : std::as_const(m_options.links))
+        asking.push_back(lookup(link));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = co_await asking[size_t(i)];
+    co_return names;
+}
+
+void CliSession::keepEarlierTargets(QStringList &targets, const QList<std::optional<QString>> &sourceNames) const
+{
+    if (m_options.outputName)
+        return;
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        if (sourceNames[i] || LinkRouter::protocolOf(LinkRouter::normalizeSource(m_options.links[i])) != ProtocolId::metalink)
+            continue;
+        const QString source = LinkRouter::normalizeSource(m_options.links[i]);
+        const QString folder = QFileInfo(targets[i]).absolutePath();
+        for (const TaskPtr &task : m_controller->tasks()) {
+            if (task->source == source && task->status != DownloadStatus::complete &&
+                QFileInfo(task->targetPath).absolutePath() == folder) {
+                targets[i] = task->targetPath;
+                break;
+            }
+        }
+    }
 }
 
 QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, const QString &target)

@@ -39,6 +39,11 @@ private:
     };
 
     QCoro::Task<Preferred> readPreferences();
+    // The name each link's source gives, where it gives one (absent for the others).
+    QCoro::Task<QList<std::optional<QString>>> lookUpSourceNames();
+    // An unfinished task of the same link in the same folder keeps its target when the
+    // source could not be asked for its name this time.
+    void keepEarlierTargets(QStringList &targets, const QList<std::optional<QString>> &sourceNames) const;
     QCoro::Task<std::optional<TaskPtr>> enqueue(const QString &link, const QString &target);
     QCoro::Task<> holdOtherTasks();
     QCoro::Task<> waitUntilSettled();

@@ -2,6 +2,7 @@
 
 #include "hls_adapter.h"
 #include "metalink_adapter.h"
+#include "metalink_name_lookup.h"
 #include "protocol_ids.h"
 #include "smart_http_adapter.h"
 
@@ -15,4 +16,10 @@ std::unique_ptr<EngineRegistry> standardEngines()
         return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
     });
     return engines;
+}
+
+FileNameLookup standardFileNameLookup()
+{
+    auto lookup = std::make_shared<MetalinkNameLookup>();
+    return [lookup](QString link) { return lookup->fileNameOf(std::move(link)); };
 }

@@ -87,6 +87,9 @@ private slots:
     void restartDropsAPartialFileTheServerWillNotResume();
     void encodedNulInTheLinkNeverCutsTheName();
     void secondCommandForTheSameFileIsRefused();
+    void metalinkIsSavedUnderItsDescriptorsName_data();
+    void metalinkIsSavedUnderItsDescriptorsName();
+    void metalinkKeepsItsTargetWhenTheDescriptorCannotBeRead();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -376,6 +379,88 @@ void VeltridgeGetTest::secondCommandForTheSameFileIsRefused()
     ::kill(pid_t(first.processId()), SIGINT);
     QVERIFY(first.waitForFinished(20000));
     QCOMPARE(first.exitCode(), 130);
+}
+
+void VeltridgeGetTest::metalinkIsSavedUnderItsDescriptorsName_data()
+{
+    QTest::addColumn<QString>("described"); // the file element's name attribute
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("a plain name") << "report.pdf" << "report.pdf";
+    QTest::newRow("a path: its last element only") << "../dist/report.pdf" << "report.pdf";
+    QTest::newRow("no usable name: the link's own") << "dist/" << "mirrors.meta4";
+}
+
+// A Metalink link names its descriptor, not the file: the file is saved under the name the
+// descriptor gives, and the same command again finds it complete.
+void VeltridgeGetTest::metalinkIsSavedUnderItsDescriptorsName()
+{
+    QFETCH(QString, described);
+    QFETCH(QString, saved);
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    const QByteArray body(100 * 1024, 'm');
+    QFile served(nginx.documentPath(QStringLiteral("/files/report.bin")));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    served.close();
+    const QString descriptor =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"%1\"><size>%2</size>"
+                       "<url priority=\"1\">%3</url></file></metalink>\n")
+            .arg(described.toHtmlEscaped())
+            .arg(body.size())
+            .arg(nginx.url(QStringLiteral("/files/report.bin")).toString());
+    QFile meta(nginx.documentPath(QStringLiteral("/mirrors.meta4")));
+    QVERIFY(meta.open(QIODevice::WriteOnly) && meta.write(descriptor.toUtf8()) > 0);
+    meta.close();
+
+    TempFolder home;
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QStringList command{QStringLiteral("--state"), home.filePath(QStringLiteral("state")), QStringLiteral("-d"),
+                              folder, nginx.url(QStringLiteral("/mirrors.meta4")).toString()};
+    const Outcome first = run(home, command);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{saved});
+    QFile result(QDir(folder).filePath(saved));
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), body);
+
+    const Outcome again = run(home, command);
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("already complete")), qPrintable(again.err));
+}
+
+// The same command again continues the task under the name it was given, also when the
+// descriptor cannot be asked for it this time.
+void VeltridgeGetTest::metalinkKeepsItsTargetWhenTheDescriptorCannotBeRead()
+{
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    QFile meta(nginx.documentPath(QStringLiteral("/mirrors.meta4")));
+    QVERIFY(meta.open(QIODevice::WriteOnly));
+    meta.write("<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"report.pdf\">"
+               "<url>" + nginx.url(QStringLiteral("/files/report.bin")).toEncoded() + "</url></file></metalink>");
+    meta.close();
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QString link = nginx.url(QStringLiteral("/mirrors.meta4")).toString();
+    const QString startAt = QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+
+    QProcess process;
+    start(process, home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("--at"), startAt, link});
+    QByteArray shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += process.readAllStandardOutput()).contains("Scheduled"), 20000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 130);
+
+    QVERIFY(QFile::remove(meta.fileName()));
+    const Outcome again = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, link});
+    QCOMPARE(again.exitCode, 1); // the descriptor is gone, so the run itself fails
+    const auto rows = storedTasks(state);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(QFileInfo(rows.first().first).fileName(), QStringLiteral("report.pdf"));
+    QCOMPARE(rows.first().second, QStringLiteral("failed"));
 }
 
 QTEST_GUILESS_MAIN(VeltridgeGetTest)

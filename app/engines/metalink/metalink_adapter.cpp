@@ -2,20 +2,11 @@
 
 #include "http_url.h"
 #include "metalink_descriptor.h"
+#include "metalink_descriptor_read.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace {
-
-QString decodeStrictly(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw FormatError(QStringLiteral("Metalink descriptor is not valid UTF-8"));
-    return text;
-}
 
 // The whole resource's size as a range probe's answer states it: the total of "bytes 0-0/N",
 // or the length of a 200 answer that ignored the range.
@@ -113,22 +104,8 @@ QCoro::Task<QString> MetalinkAdapter::_readDescriptor(TaskPtr task)
     HttpUrl::requireHttpOrHttps(url, QStringLiteral("Metalink descriptor must use HTTP or HTTPS."));
 
     const auto client = _registeredClient(task->id, m_settings);
-    const auto response = client->get(url);
-    try {
-        co_await response->headers();
-    } catch (const StateError &) {
-        // The client's only own refusal is the downgrade; the descriptor says so in its words.
-        throw StateError(QStringLiteral("HTTPS to HTTP Metalink redirect refused."));
-    }
-    if (response->status() != 200)
-        throw HttpError(QStringLiteral("Metalink HTTP %1").arg(response->status()), url.toString());
-    QCoro::Task<QByteArray> body =
-        readLimitedBody(*response, descriptorLimit, QStringLiteral("Metalink descriptor exceeds 1 MiB."));
-    const QString text = decodeStrictly(co_await body);
-    // No document type declaration ever reaches the parser, so no entity is ever expanded.
-    if (text.contains(QLatin1String("<!DOCTYPE"), Qt::CaseInsensitive))
-        throw StateError(QStringLiteral("Metalink DTD is not allowed."));
-    co_return text;
+    QCoro::Task<QString> reading = readMetalinkDescriptor(*client, url);
+    co_return co_await reading;
 }
 
 QCoro::Task<bool> MetalinkAdapter::_mirrorAvailable(QString taskId, QUrl url, std::optional<qint64> expectedSize)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_client.h"
+#include "metalink_descriptor_read.h"
 #include "pause_book.h"
 #include "protocol_adapter.h"
 
@@ -18,7 +19,7 @@ public:
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
 
-    static constexpr qint64 descriptorLimit = 1024 * 1024;
+    static constexpr qint64 descriptorLimit = metalinkDescriptorLimit;
     static constexpr std::chrono::milliseconds probeTimeout{10000};
 
 private:
