@@ -479,8 +479,14 @@ void SmartHttpAdapterTest::faults()
     const TaskPtr task = makeTask(server.url(QStringLiteral("/file")), target);
     task->checksumAlgorithm = row.checksumAlgorithm;
     task->checksumExpected = row.checksumExpected;
-    SmartHttpAdapter engine(settings());
-    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    RunOutcome outcome;
+    {
+        SmartHttpAdapter engine(settings());
+        outcome = outcomeOf(engine.download(task, ignoreProgress));
+    }
+    // The engine's connections are gone, so every request it sent is in this row's log and
+    // none (Qt repeats a request whose connection broke) turns up in a later row's.
+    QTRY_COMPARE(server.openConnectionCount(), 0);
 
     QCOMPARE(outcome.kind, row.expected.kind);
     if (!row.expected.message.isEmpty())
