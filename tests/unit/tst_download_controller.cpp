@@ -17,6 +17,12 @@ Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace {
 
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 QString httpLink(const QString &name)
 {
     return QStringLiteral("https://example.test/files/") + name;
@@ -223,9 +229,11 @@ void ControllerTest::twoNewestQueuedStartFirstAndOldestFollows()
     QCOMPARE(tasks[0]->displayName, QStringLiteral("new.bin"));
     ScriptedAdapter &engine = engineOf(f);
     // Each run stores its start before the engine gets the task, so the second hand-over may
-    // still be on its way when load() returns on a slow machine.
+    // still be on its way when load() returns on a slow machine. Both start in the same pump;
+    // which store write is reported back first decides which of the two reaches the engine
+    // first.
     QTRY_COMPARE(engine.started.size(), 2);
-    QCOMPARE(engine.started, (QStringList{tasks[0]->id, tasks[1]->id}));
+    QCOMPARE(sorted(engine.started), sorted(QStringList{tasks[0]->id, tasks[1]->id}));
     QCOMPARE(tasks[2]->status, DownloadStatus::queued);
 
     engine.finish(tasks[1]->id);
