@@ -1,5 +1,6 @@
 #include "standard_engines.h"
 
+#include "ftp_adapter.h"
 #include "hls_adapter.h"
 #include "metalink_adapter.h"
 #include "protocol_ids.h"
@@ -14,5 +15,6 @@ std::unique_ptr<EngineRegistry> standardEngines()
     engines->define(ProtocolId::metalink, [](EngineRegistry &registry) {
         return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
     });
+    engines->define(ProtocolId::ftp, [](EngineRegistry &) { return std::make_unique<FtpAdapter>(); });
     return engines;
 }
