@@ -22,7 +22,7 @@ ftp_server_start() {
         >"$folder/server.out" 2>"$folder/server.err" &
     FTP_PID=$!
     for ((i = 0; i < 500; i++)); do
-        if read -r word port <"$folder/server.out" 2>/dev/null && [[ $word == listening && -n $port ]]; then
+        if read -r word port 2>/dev/null <"$folder/server.out" && [[ $word == listening && -n $port ]]; then
             FTP_PORT=$port
             return 0
         fi

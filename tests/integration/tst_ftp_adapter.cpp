@@ -7,11 +7,14 @@
 #include "temp_folder.h"
 #include "test_ca.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
