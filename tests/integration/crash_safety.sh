@@ -16,10 +16,11 @@
 #
 # Exits 1 when a result is missing or differs from what it must be, when fewer kills than planned
 # landed, or when a run ends with another exit code than 0 (finished) or SIGKILL (ours). Every
-# call starts its own nginx (and, for ftp, its own FTP server) on a free port and works in its own temporary folder, so modes may
-# run as parallel calls. VELTRIDGE_CRASH_SEED=N repeats the random moments of an earlier run (the
-# seed is printed); VELTRIDGE_CRASH_KILLS=N changes the kills per mode (default 20);
-# VELTRIDGE_CRASH_KEEP=1 keeps the temporary folder for a look at the files and logs.
+# call starts its own nginx (and, for ftp, its own FTP server) on a free port and works in its
+# own temporary folder, so modes may run as parallel calls. VELTRIDGE_CRASH_SEED=N repeats the
+# random moments of an earlier run (the seed is printed); VELTRIDGE_CRASH_KILLS=N changes the
+# kills per mode (default 20); VELTRIDGE_CRASH_KEEP=1 keeps the temporary folder for a look at
+# the files and logs.
 set -uo pipefail
 
 all_modes=(single ranges hls metalink ftp)
