@@ -311,8 +311,11 @@ void FtpAdapterTest::credentialsNeverOnTheCommandLine()
     QCOMPARE(commandLines.size(), 1);
     const QByteArray &line = commandLines.first();
     QVERIFY2(line.contains(QByteArray("--config\0-\0", 11)), line.constData());
-    QVERIFY(!line.contains(FtpServer::password.toUtf8()));
-    QVERIFY(!line.contains(QUrl::toPercentEncoding(FtpServer::password)));
+    // The password's first letters, which read the same in every spelling of a URL. (curl
+    // blanks a "--user" value in its own argument memory once it runs, so a check from outside
+    // would miss that one; the argument list itself is checked in tst_curl_command.)
+    QVERIFY(FtpServer::password.startsWith(QLatin1String("pa55")));
+    QVERIFY(!line.contains("pa55"));
     QVERIFY(!line.contains(FtpServer::user.toUtf8()));
     QVERIFY(!line.contains("127.0.0.1"));
 }
