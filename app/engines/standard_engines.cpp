@@ -1,5 +1,6 @@
 #include "standard_engines.h"
 
+#include "ftp_adapter.h"
 #include "hls_adapter.h"
 #include "metalink_adapter.h"
 #include "metalink_name_lookup.h"
@@ -15,6 +16,7 @@ std::unique_ptr<EngineRegistry> standardEngines()
     engines->define(ProtocolId::metalink, [](EngineRegistry &registry) {
         return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
     });
+    engines->define(ProtocolId::ftp, [](EngineRegistry &) { return std::make_unique<FtpAdapter>(); });
     return engines;
 }
 

@@ -9,18 +9,21 @@
 #   metalink  a Metalink descriptor whose first mirror is missing: the result is the file of the
 #             mirror it falls back to (large enough for two ranges), which the engine also checks
 #             against the descriptor's SHA-256
+#   ftp       a file from a local, rate-limited FTP server (pyftpdlib), fetched by curl under the
+#             FTP engine; each run continues the partial file
 #
-#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all four)
+#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all)
 #
 # Exits 1 when a result is missing or differs from what it must be, when fewer kills than planned
 # landed, or when a run ends with another exit code than 0 (finished) or SIGKILL (ours). Every
-# call starts its own nginx on a free port and works in its own temporary folder, so modes may
-# run as parallel calls. VELTRIDGE_CRASH_SEED=N repeats the random moments of an earlier run (the
-# seed is printed); VELTRIDGE_CRASH_KILLS=N changes the kills per mode (default 20);
-# VELTRIDGE_CRASH_KEEP=1 keeps the temporary folder for a look at the files and logs.
+# call starts its own nginx (and, for ftp, its own FTP server) on a free port and works in its
+# own temporary folder, so modes may run as parallel calls. VELTRIDGE_CRASH_SEED=N repeats the
+# random moments of an earlier run (the seed is printed); VELTRIDGE_CRASH_KILLS=N changes the
+# kills per mode (default 20); VELTRIDGE_CRASH_KEEP=1 keeps the temporary folder for a look at
+# the files and logs.
 set -uo pipefail
 
-all_modes=(single ranges hls metalink)
+all_modes=(single ranges hls metalink ftp)
 if [[ $# -lt 1 || ! -x $1 ]]; then
     echo "usage: $0 PATH/TO/veltridge-get [${all_modes[*]}]" >&2
     exit 2
@@ -35,6 +38,8 @@ done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=bench/lib/nginx.sh
 source "$here/../../bench/lib/nginx.sh"
+# shellcheck source=bench/lib/ftp_server.sh
+source "$here/../../bench/lib/ftp_server.sh"
 
 kills=${VELTRIDGE_CRASH_KILLS:-20}
 seed=${VELTRIDGE_CRASH_SEED:-$((${SRANDOM:-$$} % 1000000))}
@@ -61,6 +66,9 @@ hls_rate=$((hls_segment_size * hls_requests_per_second))
 # Metalink: over the threshold, so the chosen mirror's file comes in two ranges.
 metalink_size=$((64 * 1024 * 1024))
 metalink_rate=655360
+# FTP: one stream at the single-stream size and pace; curl continues the partial file.
+ftp_size=$single_size
+ftp_rate=$single_rate
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/veltridge-crash.XXXXXX") || exit 1
 chmod 755 "$tmp" # nginx may drop to another user when started as root
@@ -75,6 +83,7 @@ cleanup() {
         wait "$run_pid" 2>/dev/null
     fi
     nginx_stop
+    ftp_server_stop
     if [[ ${VELTRIDGE_CRASH_KEEP:-0} == 1 ]]; then
         echo "kept $tmp"
     else
@@ -316,6 +325,9 @@ make_data() {
             printf '#EXT-X-ENDLIST\n'
         } >"$tmp/www/hls/index.m3u8" || return 1
     fi
+    if wants ftp; then
+        mkdir -p "$tmp/ftp-root" && head -c "$ftp_size" /dev/urandom >"$tmp/ftp-root/ftp.bin" || return 1
+    fi
     if wants metalink; then
         mkdir -p "$tmp/www/mirror" "$tmp/www/other" "$tmp/www/metalink" &&
             head -c "$metalink_size" /dev/urandom >"$tmp/www/mirror/file.bin" &&
@@ -349,6 +361,9 @@ NGINX_LIFETIME=900 NGINX_HTTP_DIRECTIVES="limit_req_zone \$binary_remote_addr zo
         location /hls/seg/ { limit_req zone=segments burst=100000; }
         location /mirror/ { limit_rate $metalink_rate; }" "\"$tmp/nginx/access.log\"" || exit 1
 wants metalink && { write_descriptor || exit 1; }
+if wants ftp; then
+    ftp_server_start "$tmp/ftp" "$tmp/ftp-root" --anonymous --rate "$ftp_rate" || exit 1
+fi
 
 base=http://127.0.0.1:$NGINX_PORT
 failed=0
@@ -362,6 +377,8 @@ for mode in "${modes[@]}"; do
             failed=1 ;;
         metalink) run_mode metalink metalink "$base/metalink/file.meta4" file.bin "$metalink_size" "$metalink_rate" ranges \
             "$tmp/www/mirror/file.bin" || failed=1 ;;
+        ftp) run_mode ftp ftp "ftp://127.0.0.1:$FTP_PORT/ftp.bin" ftp.bin "$ftp_size" "$ftp_rate" single \
+            "$tmp/ftp-root/ftp.bin" || failed=1 ;;
     esac
 done
 

@@ -156,14 +156,14 @@ void VeltridgeGetTest::linkWithoutEngineFailsWithItsKey()
     const QString state = home.filePath(QStringLiteral("state"));
     const QString folder = home.filePath(QStringLiteral("out"));
     const Outcome outcome =
-        run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("ftp://127.0.0.1:9/a%20b.bin")});
+        run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("http://127.0.0.1:9/a%20b.torrent")});
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.err.contains(QStringLiteral(
-                 "a b.bin failed: A download engine for this protocol is not available yet. (errorUnsupported)")),
+                 "a b.torrent failed: A download engine for this protocol is not available yet. (errorUnsupported)")),
              qPrintable(outcome.err));
     const auto rows = storedTasks(state);
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first(), std::make_pair(QDir(folder).filePath(QStringLiteral("a b.bin")), QStringLiteral("failed")));
+    QCOMPARE(rows.first(), std::make_pair(QDir(folder).filePath(QStringLiteral("a b.torrent")), QStringLiteral("failed")));
 }
 
 void VeltridgeGetTest::linksAreAddedInOrderAndARepeatedTargetIsRefused()
@@ -198,7 +198,7 @@ void VeltridgeGetTest::interruptPausesAndSameCommandResumes()
     const QString folder = home.filePath(QStringLiteral("out"));
     const QString startAt = QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const QStringList waiting{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
-                              QStringLiteral("--at"), startAt, QStringLiteral("ftp://127.0.0.1:9/late.bin")};
+                              QStringLiteral("--at"), startAt, QStringLiteral("http://127.0.0.1:9/late.torrent")};
 
     QProcess process;
     start(process, home, waiting);
@@ -213,7 +213,7 @@ void VeltridgeGetTest::interruptPausesAndSameCommandResumes()
 
     // The same target again continues the paused task instead of refusing it.
     const Outcome again = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
-                                     QStringLiteral("ftp://127.0.0.1:9/late.bin")});
+                                     QStringLiteral("http://127.0.0.1:9/late.torrent")});
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.err.contains(QStringLiteral("(errorUnsupported)")), qPrintable(again.err));
     const auto rows = storedTasks(state);

@@ -1,0 +1,90 @@
+#include "curl_command.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace CurlCommand {
+
+namespace {
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+bool isExplicitTls(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("ftpes"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+std::optional<QString> findProgram(const Location &location)
+{
+    if (isExecutableFile(location.preferred))
+        return location.preferred;
+    const QString searchPath = location.searchPath.value_or(qEnvironmentVariable("PATH"));
+    for (const QString &folder : searchPath.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        if (!QDir::isAbsolutePath(folder))
+            continue;
+        const QString candidate = QDir(folder).filePath(QStringLiteral("curl"));
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool isFtpScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes");
+}
+
+QStringList arguments(const QUrl &url, const QString &partialPath)
+{
+    QStringList list{QStringLiteral("--config"),     QStringLiteral("-"),
+                     QStringLiteral("--fail"),       QStringLiteral("--silent"),
+                     QStringLiteral("--show-error"), QStringLiteral("--proto"),
+                     QStringLiteral("ftp,ftps"),     QStringLiteral("--proto-redir"),
+                     QStringLiteral("ftp,ftps"),     QStringLiteral("--connect-timeout"),
+                     QStringLiteral("20"),           QStringLiteral("--max-time"),
+                     QStringLiteral("0"),            QStringLiteral("--ftp-pasv")};
+    if (isExplicitTls(url))
+        list << QStringLiteral("--ssl-reqd");
+    list << QStringLiteral("--continue-at") << QStringLiteral("-") << QStringLiteral("--output") << partialPath;
+    // The user's own curl defaults (~/.curlrc) must not change what the engine asked for,
+    // such as certificate checks; "--disable" works only as the very first argument.
+    list.prepend(QStringLiteral("--disable"));
+    return list;
+}
+
+QByteArray configText(const QUrl &url)
+{
+    QUrl target = url;
+    if (isExplicitTls(url))
+        target.setScheme(QStringLiteral("ftp"));
+    target.setUserInfo(QString());
+    QByteArray text = "url = \"" + escape(target.toString(QUrl::FullyEncoded)).toUtf8() + "\"\n";
+    const QString encodedUserInfo = url.userInfo(QUrl::FullyEncoded);
+    if (encodedUserInfo.isEmpty())
+        return text;
+    QString userInfo = QUrl::fromPercentEncoding(encodedUserInfo.toUtf8());
+    // A user name alone would make curl ask for the password on the terminal, where nobody
+    // answers it; an empty password is what such a link says.
+    if (!userInfo.contains(QLatin1Char(':')))
+        userInfo += QLatin1Char(':');
+    text += "user = \"" + escape(userInfo).toUtf8() + "\"\n";
+    return text;
+}
+
+QString escape(QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    value.remove(QLatin1Char('\r'));
+    value.remove(QLatin1Char('\n'));
+    return value;
+}
+
+} // namespace CurlCommand

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+// What the FTP engine hands the system's curl program: the argument list (no URL and no
+// credentials: those go on standard input, so they never show in a process listing) and the
+// configuration text that curl reads from standard input.
+namespace CurlCommand {
+
+inline const QString unavailableMessage = QStringLiteral("The operating system FTP engine is unavailable.");
+
+// Where to look for curl: the preferred program, else "curl" in the absolute folders of a
+// PATH-style list (absent: the environment's PATH). Relative and empty entries are skipped, so
+// the working folder never supplies the program.
+struct Location
+{
+    QString preferred = QStringLiteral("/usr/bin/curl");
+    std::optional<QString> searchPath;
+};
+
+// The program to start, or none when there is no executable curl.
+std::optional<QString> findProgram(const Location &location);
+
+// Whether the link's scheme is one the engine serves: ftp, ftps or ftpes (any case).
+bool isFtpScheme(const QUrl &url);
+
+// The arguments, in curl's order; "--ssl-reqd" only for an ftpes link.
+QStringList arguments(const QUrl &url, const QString &partialPath);
+
+// One "url" line (ftpes becomes ftp, the user-info is left out), and a "user" line with the
+// percent-decoded user-info when the link has one ("name:" for a name alone, so that curl
+// never asks for a password). Every line ends with a line feed.
+QByteArray configText(const QUrl &url);
+
+// Quoting for a value inside double quotes in curl's configuration text: backslashes doubled,
+// double quotes escaped, carriage returns and line feeds removed.
+QString escape(QString value);
+
+} // namespace CurlCommand

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "wakeup.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <QTimer>
+
+#include <optional>
+
+// One run of the curl program: started with an argument list (no shell), given its input,
+// its standard output discarded and the start of its error output kept. A run's coroutine
+// waits on ticks(), which wakes at every interval and when the program has ended or failed to
+// start. close() ends the program without waiting, for a pause.
+class CurlProcess
+{
+public:
+    CurlProcess(int tickIntervalMs);
+    ~CurlProcess();
+    CurlProcess(const CurlProcess &) = delete;
+    CurlProcess &operator=(const CurlProcess &) = delete;
+
+    // Starts the program and hands it the input, closing its standard input afterwards.
+    void start(const QString &program, const QStringList &arguments, const QByteArray &input);
+
+    // Terminates the program if it still runs.
+    void close();
+
+    Wakeup &ticks() { return m_ticks; }
+
+    bool hasEnded() const { return m_ended; }
+    // The platform's reason when the program could not be started at all.
+    std::optional<QString> startFailure() const { return m_startFailure; }
+    // The exit code, or none when the program ended by a signal.
+    std::optional<int> exitCode() const;
+    // The error output, decoded with the locale's encoding; it stops growing once it holds
+    // at least errorTextLimit characters.
+    const QString &errorText() const { return m_errorText; }
+
+    static constexpr qsizetype errorTextLimit = 4096;
+
+private:
+    void _collectErrorOutput();
+
+    QProcess m_process;
+    QTimer m_timer;
+    Wakeup m_ticks;
+    QStringDecoder m_decoder{QStringDecoder::System};
+    QString m_errorText;
+    std::optional<QString> m_startFailure;
+    bool m_ended = false;
+};

@@ -1,0 +1,84 @@
+#include "ftp_adapter.h"
+
+#include "checksum_check.h"
+#include "curl_failure.h"
+#include "curl_process.h"
+#include "side_files.h"
+#include "target_files.h"
+
+#include <memory>
+
+namespace {
+
+const QString unsupportedSchemeMessage = QStringLiteral("SFTP is not supported in this build; an SSH engine is required.");
+
+QUrl ftpUrl(const DownloadTask &task)
+{
+    const QUrl url(task.source);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("Invalid URL: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+    if (!CurlCommand::isFtpScheme(url))
+        throw StateError(unsupportedSchemeMessage);
+    return url;
+}
+
+// The partial file's size, when it is there.
+void reportPartialSize(DownloadTask &task, const QString &partialPath, const ProgressCallback &progress)
+{
+    if (!QFile::exists(partialPath))
+        return;
+    task.bytesDownloaded = TargetFiles::sizeOrZero(partialPath);
+    progress(task);
+}
+
+} // namespace
+
+FtpAdapter::FtpAdapter(CurlCommand::Location curl) : m_curl(std::move(curl)) {}
+
+void FtpAdapter::pause(const QString &taskId)
+{
+    m_pauses.requestPause(taskId);
+}
+
+QCoro::Task<> FtpAdapter::download(TaskPtr task, ProgressCallback progress)
+{
+    QCoro::Task<> run =
+        runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _transfer(task, progress); });
+    co_await run;
+}
+
+QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
+{
+    const QUrl url = ftpUrl(*task);
+    const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
+    TargetFiles::ensureTargetAbsent(task->targetPath);
+    TargetFiles::createParentFolder(partialPath);
+    const auto program = CurlCommand::findProgram(m_curl);
+    if (!program)
+        throw StateError(CurlCommand::unavailableMessage);
+
+    auto curl = std::make_shared<CurlProcess>(progressIntervalMs);
+    m_pauses.registerClosable(task->id, curl);
+    curl->start(*program, CurlCommand::arguments(url, partialPath), CurlCommand::configText(url));
+    while (true) {
+        co_await curl->ticks().wait();
+        if (curl->hasEnded())
+            break;
+        reportPartialSize(*task, partialPath, progress);
+    }
+
+    // A pause ends the run as paused, however curl ended.
+    m_pauses.throwIfPauseRequested(task->id);
+    if (const auto failure = curl->startFailure())
+        throw FileSystemError(QStringLiteral("Cannot start curl: %1").arg(*failure), *program);
+    if (curl->exitCode() != 0)
+        std::rethrow_exception(curlFailure(curl->exitCode(), curl->errorText()));
+
+    task->bytesDownloaded = TargetFiles::sizeOrZero(partialPath);
+    task->bytesTotal = task->bytesDownloaded;
+    QCoro::Task<> verifying =
+        verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::fileTransfer);
+    co_await verifying;
+    TargetFiles::promotePartial(partialPath, task->targetPath);
+    progress(*task);
+}

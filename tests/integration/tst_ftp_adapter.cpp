@@ -1,0 +1,324 @@
+#include "download_task.h"
+#include "ftp_adapter.h"
+#include "ftp_fixture.h"
+#include "patterned_data.h"
+#include "run_outcome.h"
+#include "side_files.h"
+#include "temp_folder.h"
+#include "test_ca.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 fileSize = 3 * 1024 * 1024 + 17;
+// The paced server sends about four seconds' worth of the file, so a pause lands mid-transfer.
+constexpr qint64 pacedRate = 768 * 1024;
+
+TaskPtr makeTask(const QUrl &source, const QString &targetPath)
+{
+    auto task = std::make_shared<DownloadTask>();
+    task->id = QStringLiteral("ftp-task");
+    task->source = source.toString(QUrl::FullyEncoded);
+    task->targetPath = targetPath;
+    task->protocol = QStringLiteral("ftp");
+    return task;
+}
+
+void ignoreProgress(DownloadTask &) {}
+
+// The command lines of this process's running curl children.
+QList<QByteArray> childCurlCommandLines()
+{
+    QList<QByteArray> lines;
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so count from its closing bracket.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after.size() < 2 || after[1] != self.toLatin1())
+            continue;
+        if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/curl")))
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly))
+            lines.append(cmdline.readAll());
+    }
+    return lines;
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+class FtpAdapterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void downloadsEachMode_data();
+    void downloadsEachMode();
+    void failures_data();
+    void failures();
+    void refusalsBeforeCurl_data();
+    void refusalsBeforeCurl();
+    void pauseThenResumeContinuesThePartialFile();
+    void credentialsNeverOnTheCommandLine();
+
+private:
+    FtpServer &server(const QString &name) { return *m_servers.at(name); }
+    // Puts the test file on every server; returns its bytes.
+    void serveFile(const QString &path);
+
+    std::unique_ptr<TestCa> m_ca;
+    std::unique_ptr<TestCa> m_unknownCa;
+    std::map<QString, std::unique_ptr<FtpServer>> m_servers;
+    QByteArray m_body = patternedBytes(0, fileSize);
+};
+
+void FtpAdapterTest::initTestCase()
+{
+    m_ca = std::make_unique<TestCa>(QStringLiteral("VELTRIDGE FTP Test CA"));
+    m_unknownCa = std::make_unique<TestCa>(QStringLiteral("Unknown CA"));
+    QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
+    QVERIFY2(m_unknownCa->isValid(), qPrintable(m_unknownCa->errorString()));
+    // curl checks certificates against the system's store; the test's authority joins it
+    // through curl's own environment variable, which the engine's child inherits.
+    qputenv("CURL_CA_BUNDLE", m_ca->certificateFile().toLocal8Bit());
+
+    const std::map<QString, FtpServer::Options> servers{
+        {QStringLiteral("plain"), {FtpServer::Mode::plain, nullptr, 0}},
+        {QStringLiteral("explicit"), {FtpServer::Mode::explicitTls, m_ca.get(), 0}},
+        {QStringLiteral("implicit"), {FtpServer::Mode::implicitTls, m_ca.get(), 0}},
+        {QStringLiteral("paced"), {FtpServer::Mode::explicitTls, m_ca.get(), pacedRate}},
+        {QStringLiteral("unknown-ca"), {FtpServer::Mode::implicitTls, m_unknownCa.get(), 0}},
+    };
+    for (const auto &[name, options] : servers) {
+        auto server = std::make_unique<FtpServer>();
+        QVERIFY2(server->start(options), qPrintable(name + QStringLiteral(": ") + server->errorString()));
+        m_servers.emplace(name, std::move(server));
+    }
+    serveFile(QStringLiteral("/pub/file.bin"));
+}
+
+void FtpAdapterTest::serveFile(const QString &path)
+{
+    for (const auto &[name, server] : m_servers)
+        QVERIFY(writeFileBytes(server->documentPath(path), m_body));
+}
+
+void FtpAdapterTest::downloadsEachMode_data()
+{
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("withCredentials");
+    QTest::addColumn<QString>("checksum");
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(patternedBytes(0, fileSize), QCryptographicHash::Sha256).toHex());
+    QTest::newRow("plain FTP") << "plain" << "ftp" << true << QString();
+    QTest::newRow("explicit TLS (ftpes)") << "explicit" << "ftpes" << true << QString();
+    QTest::newRow("implicit TLS (ftps)") << "implicit" << "ftps" << true << QString();
+    QTest::newRow("checksum that matches, in upper case") << "implicit" << "ftps" << true << sha256.toUpper();
+}
+
+void FtpAdapterTest::downloadsEachMode()
+{
+    QFETCH(QString, serverName);
+    QFETCH(QString, scheme);
+    QFETCH(bool, withCredentials);
+    QFETCH(QString, checksum);
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("sub/file.bin"));
+    const TaskPtr task = makeTask(server(serverName).url(scheme, QStringLiteral("/pub/file.bin"), withCredentials), target);
+    if (!checksum.isEmpty()) {
+        task->checksumAlgorithm = QStringLiteral("SHA-256");
+        task->checksumExpected = checksum;
+    }
+    qint64 lastReported = -1;
+    FtpAdapter engine;
+    const RunOutcome outcome = outcomeOf(engine.download(task, [&](DownloadTask &reported) {
+        lastReported = reported.bytesDownloaded;
+    }));
+    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.kind, QString());
+    QCOMPARE(fileBytes(target), m_body);
+    QVERIFY(!QFile::exists(target + SideFile::partial));
+    QCOMPARE(task->bytesDownloaded, fileSize);
+    QCOMPARE(task->bytesTotal, std::optional<qint64>(fileSize));
+    QCOMPARE(lastReported, fileSize);
+}
+
+void FtpAdapterTest::failures_data()
+{
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("password"); // empty: the right one
+    QTest::addColumn<QString>("checksum");
+    QTest::addColumn<RunOutcome>("expected"); // the message: a part of it
+    QTest::addColumn<bool>("partialKept");
+
+    const QString file = QStringLiteral("/pub/file.bin");
+    QTest::newRow("wrong password: curl's complaint")
+        << "explicit" << "ftpes" << file << "wrong" << QString()
+        << RunOutcome{"state", "Access denied", "errorUnknown"} << false;
+    QTest::newRow("missing file") << "plain" << "ftp" << "/pub/missing.bin" << QString() << QString()
+                                  << RunOutcome{"state", "does not exist", "errorUnknown"} << false;
+    QTest::newRow("server refuses TLS on an ftpes link")
+        << "plain" << "ftpes" << file << QString() << QString()
+        << RunOutcome{"tls", "Requested SSL level failed", "errorTls"} << false;
+    QTest::newRow("certificate from an unknown authority")
+        << "unknown-ca" << "ftps" << file << QString() << QString()
+        << RunOutcome{"tls", "SSL certificate problem", "errorTls"} << false;
+    QTest::newRow("nobody listens") << "closed" << "ftp" << file << QString() << QString()
+                                    << RunOutcome{"network", "Failed to connect", "errorNetwork"} << false;
+    QTest::newRow("checksum mismatch")
+        << "implicit" << "ftps" << file << QString() << QString(64, QLatin1Char('0'))
+        << RunOutcome{"state", "Checksum mismatch; partial file retained.", "errorChecksum"} << true;
+}
+
+void FtpAdapterTest::failures()
+{
+    QFETCH(QString, serverName);
+    QFETCH(QString, scheme);
+    QFETCH(QString, path);
+    QFETCH(QString, password);
+    QFETCH(QString, checksum);
+    QFETCH(RunOutcome, expected);
+    QFETCH(bool, partialKept);
+
+    QUrl url = server(serverName == QLatin1String("closed") ? QStringLiteral("plain") : serverName).url(scheme, path);
+    if (serverName == QLatin1String("closed"))
+        url.setPort(closedPort());
+    if (!password.isEmpty())
+        url.setPassword(password);
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const TaskPtr task = makeTask(url, target);
+    if (!checksum.isEmpty()) {
+        task->checksumAlgorithm = QStringLiteral("sha256");
+        task->checksumExpected = checksum;
+    }
+    FtpAdapter engine;
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    QCOMPARE(outcome.kind, expected.kind);
+    QVERIFY2(outcome.message.contains(expected.message), qPrintable(outcome.message));
+    QCOMPARE(outcome.errorKey, expected.errorKey);
+    QVERIFY(!QFile::exists(target));
+    if (partialKept)
+        QCOMPARE(fileBytes(target + SideFile::partial), m_body);
+}
+
+void FtpAdapterTest::refusalsBeforeCurl_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("curlMissing");
+    QTest::addColumn<RunOutcome>("expected");
+    QTest::newRow("target exists") << "ftp://127.0.0.1:1/a.bin" << true << false
+                                   << RunOutcome{"state", "Target already exists. Choose another filename.", "errorUnknown"};
+    QTest::newRow("another scheme") << "sftp://127.0.0.1:1/a.bin" << false << false
+                                    << RunOutcome{"state", "SFTP is not supported in this build; an SSH engine is required.",
+                                                  "errorUnsupported"};
+    QTest::newRow("no curl program") << "ftp://127.0.0.1:1/a.bin" << false << true
+                                     << RunOutcome{"state", "The operating system FTP engine is unavailable.", "errorUnknown"};
+}
+
+void FtpAdapterTest::refusalsBeforeCurl()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, curlMissing);
+    QFETCH(RunOutcome, expected);
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("a.bin"));
+    if (targetExists)
+        QVERIFY(writeFileBytes(target, "mine"));
+    CurlCommand::Location location;
+    if (curlMissing)
+        location = {folder.filePath(QStringLiteral("no/curl")), folder.filePath(QStringLiteral("no"))};
+    FtpAdapter engine(location);
+    const RunOutcome outcome = outcomeOf(engine.download(makeTask(QUrl(link), target), ignoreProgress));
+    QCOMPARE(outcome.kind, expected.kind);
+    QCOMPARE(outcome.message, expected.message);
+    QCOMPARE(outcome.errorKey, expected.errorKey);
+    QCOMPARE(fileBytes(target), QByteArray(targetExists ? "mine" : ""));
+    QVERIFY(!QFile::exists(target + SideFile::partial));
+}
+
+void FtpAdapterTest::pauseThenResumeContinuesThePartialFile()
+{
+    FtpServer &paced = server(QStringLiteral("paced"));
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const QString partial = target + SideFile::partial;
+    const TaskPtr task = makeTask(paced.url(QStringLiteral("ftpes"), QStringLiteral("/pub/file.bin")), target);
+    QList<qint64> reports;
+    const auto progress = [&](DownloadTask &reported) { reports.append(reported.bytesDownloaded); };
+    FtpAdapter engine;
+
+    QCoro::Task<> running = engine.download(task, progress);
+    // Progress is the partial file's size, reported while curl writes it.
+    QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 2 && reports.last() > 0, 20000);
+    engine.pause(task->id);
+    QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("paused"));
+    QVERIFY(std::is_sorted(reports.begin(), reports.end()));
+
+    const qint64 kept = QFileInfo(partial).size();
+    QVERIFY2(kept > 0 && kept < fileSize, qPrintable(QString::number(kept)));
+    QCOMPARE(fileBytes(partial), m_body.left(kept));
+    QVERIFY(!QFile::exists(target));
+
+    // The next run asks the server for the rest only.
+    reports.clear();
+    QCOMPARE(outcomeOf(engine.download(task, progress)).kind, QString());
+    QCOMPARE(fileBytes(target), m_body);
+    QVERIFY(!QFile::exists(partial));
+    QVERIFY2(paced.log().filter(QStringLiteral("REST %1 350").arg(kept)).size() == 1,
+             qPrintable(paced.log().join(QLatin1Char('\n'))));
+}
+
+void FtpAdapterTest::credentialsNeverOnTheCommandLine()
+{
+    TempFolder folder;
+    const TaskPtr task = makeTask(server(QStringLiteral("paced")).url(QStringLiteral("ftpes"), QStringLiteral("/pub/file.bin")),
+                                  folder.filePath(QStringLiteral("file.bin")));
+    FtpAdapter engine;
+    QCoro::Task<> running = engine.download(task, ignoreProgress);
+    // Seen while the password-protected transfer runs.
+    QTRY_VERIFY_WITH_TIMEOUT(task->bytesDownloaded > 0, 20000);
+    const QList<QByteArray> commandLines = childCurlCommandLines();
+    engine.pause(task->id);
+    QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("paused"));
+
+    QCOMPARE(commandLines.size(), 1);
+    const QByteArray &line = commandLines.first();
+    QVERIFY2(line.contains(QByteArray("--config\0-\0", 11)), line.constData());
+    // The password's first letters, which read the same in every spelling of a URL. (curl
+    // blanks a "--user" value in its own argument memory once it runs, so a check from outside
+    // would miss that one; the argument list itself is checked in tst_curl_command.)
+    QVERIFY(FtpServer::password.startsWith(QLatin1String("pa55")));
+    QVERIFY(!line.contains("pa55"));
+    QVERIFY(!line.contains(FtpServer::user.toUtf8()));
+    QVERIFY(!line.contains("127.0.0.1"));
+}
+
+QTEST_GUILESS_MAIN(FtpAdapterTest)
+#include "tst_ftp_adapter.moc"
