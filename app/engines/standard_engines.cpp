@@ -2,7 +2,10 @@
 
 #include "hls_adapter.h"
 #include "metalink_adapter.h"
+#include "platform.h"
 #include "protocol_ids.h"
+#include "sftp_adapter.h"
+#include "sftp_prompt_forwards.h"
 #include "smart_http_adapter.h"
 
 std::unique_ptr<EngineRegistry> standardEngines()
@@ -13,6 +16,10 @@ std::unique_ptr<EngineRegistry> standardEngines()
     // The Metalink engine hands its transfers to the same segmented engine as plain links.
     engines->define(ProtocolId::metalink, [](EngineRegistry &registry) {
         return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
+    });
+    // The SFTP engine asks through the window's (or the terminal's) prompts as they are when it asks.
+    engines->define(ProtocolId::sftp, [](EngineRegistry &registry) {
+        return std::make_unique<SftpAdapter>(sftpPromptForwards(registry.prompts()), Platform::appSupportFolder());
     });
     return engines;
 }

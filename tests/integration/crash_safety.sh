@@ -2,15 +2,19 @@
 # Crash safety of the download engines: kills veltridge-get with SIGKILL at random moments of a
 # download from a local, rate-limited nginx, starts the same command again after every kill
 # (it resumes the unfinished task), lets the last run finish, and compares the result byte for
-# byte (SHA-256) with what it must be. Four modes:
+# byte (SHA-256) with what it must be. The modes:
 #   single    an HTTP file below the two-range threshold: one stream, resumed with a range
 #   ranges    a large HTTP file in two ranges, joined at the end
 #   hls       an HLS playlist of a few hundred small segments: the result is their concatenation
 #   metalink  a Metalink descriptor whose first mirror is missing: the result is the file of the
 #             mirror it falls back to (large enough for two ranges), which the engine also checks
 #             against the descriptor's SHA-256
+#   sftp      a file from a private OpenSSH sshd behind a paced TCP relay (the program named by
+#             VELTRIDGE_PACED_RELAY, built as tests/paced_relay); veltridge-get reads the password
+#             from a file and trusts the server's key by its fingerprint; every run resumes only
+#             after checking the remote file's size, time and path
 #
-#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all four)
+#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all of them)
 #
 # Exits 1 when a result is missing or differs from what it must be, when fewer kills than planned
 # landed, or when a run ends with another exit code than 0 (finished) or SIGKILL (ours). Every
@@ -20,7 +24,7 @@
 # VELTRIDGE_CRASH_KEEP=1 keeps the temporary folder for a look at the files and logs.
 set -uo pipefail
 
-all_modes=(single ranges hls metalink)
+all_modes=(single ranges hls metalink sftp)
 if [[ $# -lt 1 || ! -x $1 ]]; then
     echo "usage: $0 PATH/TO/veltridge-get [${all_modes[*]}]" >&2
     exit 2
@@ -35,6 +39,8 @@ done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=bench/lib/nginx.sh
 source "$here/../../bench/lib/nginx.sh"
+# shellcheck source=bench/lib/sshd.sh
+source "$here/../../bench/lib/sshd.sh"
 
 kills=${VELTRIDGE_CRASH_KILLS:-20}
 seed=${VELTRIDGE_CRASH_SEED:-$((${SRANDOM:-$$} % 1000000))}
@@ -61,6 +67,10 @@ hls_rate=$((hls_segment_size * hls_requests_per_second))
 # Metalink: over the threshold, so the chosen mirror's file comes in two ranges.
 metalink_size=$((64 * 1024 * 1024))
 metalink_rate=655360
+# SFTP: one stream through the relay, which passes the server's bytes at this pace.
+sftp_size=$((32 * 1024 * 1024))
+sftp_rate=655360
+relay_pid=
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/veltridge-crash.XXXXXX") || exit 1
 chmod 755 "$tmp" # nginx may drop to another user when started as root
@@ -75,6 +85,11 @@ cleanup() {
         wait "$run_pid" 2>/dev/null
     fi
     nginx_stop
+    if [[ -n $relay_pid ]]; then
+        kill "$relay_pid" 2>/dev/null
+        wait "$relay_pid" 2>/dev/null
+    fi
+    sshd_stop
     if [[ ${VELTRIDGE_CRASH_KEEP:-0} == 1 ]]; then
         echo "kept $tmp"
     else
@@ -193,7 +208,7 @@ run_mode() {
     local name=$1 mode=$2 url=$3 file=$4 size=$5 rate=$6 layout=$7 expected=$8
     local out=$tmp/out-$mode state=$tmp/state-$mode
     local target=$out/$file
-    local -a command=("$bin" -d "$out" -o "$file" --state "$state" "$url")
+    local -a command=("$bin" -d "$out" -o "$file" --state "$state" "${run_options[@]}" "$url")
     local landed=0 runs=0 problems=() rc=137 delay left finish_kill="no finish-window kill" started=$SECONDS
     mkdir -p "$out"
 
@@ -316,6 +331,9 @@ make_data() {
             printf '#EXT-X-ENDLIST\n'
         } >"$tmp/www/hls/index.m3u8" || return 1
     fi
+    if wants sftp; then
+        mkdir -p "$tmp/www/sftp" && head -c "$sftp_size" /dev/urandom >"$tmp/www/sftp/sftp.bin" || return 1
+    fi
     if wants metalink; then
         mkdir -p "$tmp/www/mirror" "$tmp/www/other" "$tmp/www/metalink" &&
             head -c "$metalink_size" /dev/urandom >"$tmp/www/mirror/file.bin" &&
@@ -340,6 +358,23 @@ write_descriptor() {
 EOF
 }
 
+# sshd, and the paced relay in front of it; sets relay_port.
+start_sftp_server() {
+    local relay=${VELTRIDGE_PACED_RELAY:-$here/../../build/tests/paced_relay} i
+    [[ -x $relay ]] || { echo "error: the paced relay $relay is missing (set VELTRIDGE_PACED_RELAY)" >&2; return 1; }
+    sshd_start "$tmp/sshd" || return 1
+    "$relay" "$SSHD_PORT" "$sftp_rate" >"$tmp/relay.port" 2>"$tmp/logs/relay.log" &
+    relay_pid=$!
+    for ((i = 0; i < 200; i++)); do
+        relay_port=$(head -n 1 "$tmp/relay.port")
+        [[ -n $relay_port ]] && return 0
+        kill -0 "$relay_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "error: the paced relay did not start" >&2
+    return 1
+}
+
 echo "seed $seed (VELTRIDGE_CRASH_SEED=$seed repeats these moments)"
 make_data || exit 1
 NGINX_LIFETIME=900 NGINX_HTTP_DIRECTIVES="limit_req_zone \$binary_remote_addr zone=segments:1m rate=${hls_requests_per_second}r/s;" \
@@ -349,6 +384,8 @@ NGINX_LIFETIME=900 NGINX_HTTP_DIRECTIVES="limit_req_zone \$binary_remote_addr zo
         location /hls/seg/ { limit_req zone=segments burst=100000; }
         location /mirror/ { limit_rate $metalink_rate; }" "\"$tmp/nginx/access.log\"" || exit 1
 wants metalink && { write_descriptor || exit 1; }
+wants sftp && { start_sftp_server || exit 1; }
+run_options=()
 
 base=http://127.0.0.1:$NGINX_PORT
 failed=0
@@ -360,6 +397,10 @@ for mode in "${modes[@]}"; do
             "$tmp/www/ranges/ranges.bin" || failed=1 ;;
         hls) run_mode hls hls "$base/hls/index.m3u8" video.ts "$hls_size" "$hls_rate" hls "$tmp/expected/hls.ts" ||
             failed=1 ;;
+        sftp) run_options=(--sftp-password-file "$tmp/sshd/password" --trust-host-key "$SSHD_FINGERPRINT")
+            run_mode sftp sftp "sftp://$SSHD_USER@127.0.0.1:$relay_port$tmp/www/sftp/sftp.bin" sftp.bin "$sftp_size" \
+                "$sftp_rate" single "$tmp/www/sftp/sftp.bin" || failed=1
+            run_options=() ;;
         metalink) run_mode metalink metalink "$base/metalink/file.meta4" file.bin "$metalink_size" "$metalink_rate" ranges \
             "$tmp/www/mirror/file.bin" || failed=1 ;;
     esac
