@@ -135,7 +135,7 @@ QCoro::Task<std::optional<QString>> SftpAnswers::_ask(QString question, bool hid
     if (m_cancelled)
         co_return std::nullopt;
     m_asking = true;
-    say(QStringLiteral("\n") + question);
+    // Echo goes off before the question shows, so nothing typed after it ever appears.
     termios current;
     if (hidden && ::tcgetattr(STDIN_FILENO, &current) == 0) {
         m_savedTerminal = current;
@@ -143,6 +143,7 @@ QCoro::Task<std::optional<QString>> SftpAnswers::_ask(QString question, bool hid
         current.c_lflag |= ECHONL;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &current);
     }
+    say(QStringLiteral("\n") + question);
     QCoro::Task<std::optional<QString>> reading = _readLine();
     const std::optional<QString> answer = co_await reading;
     _restoreTerminal();
