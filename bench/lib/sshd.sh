@@ -38,16 +38,30 @@ MaxStartups 64
 EOF
 }
 
+# account_tool INPUT COMMAND...: runs a user-database tool with INPUT on its standard input. The
+# tools give up at once while another one holds the database's lock; they are tried again a while.
+_sshd_account_tool() {
+    local input=$1 attempt said
+    shift
+    for ((attempt = 0; attempt < 100; attempt++)); do
+        said=$(printf '%s' "$input" | "$@" 2>&1) && return 0
+        [[ $said == *lock* ]] || break
+        sleep 0.1
+    done
+    echo "$said" >&2
+    return 1
+}
+
 _sshd_make_user() {
     SSHD_USER=vsftp-$(od -An -N5 -tx1 /dev/urandom | tr -d ' \n')
     local password
     password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-    useradd --system --no-create-home --shell /usr/sbin/nologin "$SSHD_USER" || {
+    _sshd_account_tool "" useradd --system --no-create-home --shell /usr/sbin/nologin "$SSHD_USER" || {
         echo "error: cannot create the test user $SSHD_USER (needs root)" >&2
         return 1
     }
     _sshd_user_made=$SSHD_USER
-    printf '%s:%s\n' "$SSHD_USER" "$password" | chpasswd || return 1
+    _sshd_account_tool "$SSHD_USER:$password"$'\n' chpasswd || return 1
     (umask 077 && printf '%s' "$password" >"$1/password")
 }
 
@@ -98,7 +112,8 @@ sshd_stop() {
     fi
     if [[ -n $_sshd_user_made ]]; then
         # Sessions still ending hold the user for a moment.
-        userdel "$_sshd_user_made" 2>/dev/null || { sleep 1; userdel -f "$_sshd_user_made" 2>/dev/null; }
+        _sshd_account_tool "" userdel "$_sshd_user_made" 2>/dev/null ||
+            { sleep 1; _sshd_account_tool "" userdel -f "$_sshd_user_made" 2>/dev/null; }
         _sshd_user_made=
     fi
 }
