@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -195,10 +196,12 @@ void SftpSession::failSsh(const QString &what) const
     throw StateError(QStringLiteral("%1: %2").arg(what, detail));
 }
 
-void SftpSession::failSftp(const QString &what) const
+void SftpSession::failSftp(const QString &what, sftp_session sftp) const
 {
     throwIfInterrupted();
-    const int status = m_sftp ? sftp_get_error(m_sftp) : SSH_FX_OK;
+    if (!sftp)
+        sftp = m_sftp;
+    const int status = sftp ? sftp_get_error(sftp) : SSH_FX_OK;
     if (status == SSH_FX_OK || !ssh_is_connected(m_session))
         failSsh(what);
     throw StateError(QStringLiteral("%1: the SFTP server says %2.").arg(what, sftpStatusText(status)));
@@ -288,39 +291,77 @@ SftpRemoteStat SftpSession::stat(const QString &path)
     return result;
 }
 
+QList<sftp_session> SftpSession::readChannelsOpen()
+{
+    if (!m_extraChannelsTried) {
+        m_extraChannelsTried = true;
+        for (int more = 1; more < readChannels; ++more) {
+            sftp_session extra = sftp_new(m_session);
+            if (!extra)
+                break;
+            if (sftp_init(extra) != SSH_OK) {
+                sftp_free(extra);
+                break; // a server that grants fewer channels serves the read on those it gave
+            }
+            m_extraChannels.append(extra);
+        }
+    }
+    return QList<sftp_session>{m_sftp} + m_extraChannels;
+}
+
+namespace {
+
+using RemoteFile = std::unique_ptr<sftp_file_struct, int (*)(sftp_file)>;
+
+} // namespace
+
 qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd, const QString &localPath,
                          const std::function<void(qint64)> &written)
 {
     throwIfInterrupted();
-    sftp_file file = sftp_open(m_sftp, path.toUtf8().constData(), O_RDONLY, 0);
-    if (!file)
-        failSftp(QStringLiteral("Cannot open the remote file"));
-    // Closed on every way out; a failed close changes nothing for the data already written.
-    const std::unique_ptr<sftp_file_struct, int (*)(sftp_file)> closing(file, sftp_close);
+    const QByteArray remotePath = path.toUtf8();
+    // The file opened once per channel; each handle is closed on every way out, and a failed
+    // close changes nothing for the data already written.
+    std::vector<RemoteFile> files;
+    std::vector<sftp_session> channels;
+    for (sftp_session channel : readChannelsOpen()) {
+        sftp_file file = sftp_open(channel, remotePath.constData(), O_RDONLY, 0);
+        if (!file) {
+            if (files.empty())
+                failSftp(QStringLiteral("Cannot open the remote file"), channel);
+            break;
+        }
+        files.emplace_back(file, sftp_close);
+        channels.push_back(channel);
+    }
 
-    // Our own table of the requests in flight, in file order. libssh's shared file offset is
-    // set before each request and never trusted afterwards.
+    // Our own table of the requests in flight, in file order. libssh's file offset is set
+    // before each request and never trusted afterwards.
     struct Request
     {
         uint32_t id;
+        size_t lane;
         qint64 offset;
         qint64 length;
     };
     std::deque<Request> inFlight;
-    const auto send = [&](qint64 at, qint64 length) {
+    const auto send = [&](size_t lane, qint64 at, qint64 length) {
+        sftp_file file = files[lane].get();
         if (sftp_seek64(file, quint64(at)) != SSH_OK)
-            failSftp(QStringLiteral("Cannot read the remote file"));
+            failSftp(QStringLiteral("Cannot read the remote file"), channels[lane]);
         const int id = sftp_async_read_begin(file, uint32_t(length));
         if (id < 0)
-            failSftp(QStringLiteral("Cannot read the remote file"));
-        return Request{uint32_t(id), at, length};
+            failSftp(QStringLiteral("Cannot read the remote file"), channels[lane]);
+        return Request{uint32_t(id), lane, at, length};
     };
     qint64 next = offset;
+    size_t nextLane = 0;
     const auto fill = [&] {
         // Never past the end: after an end-of-file answer libssh leaves later answers unread.
         while (int(inFlight.size()) < readsInFlight && next < end) {
             const qint64 length = std::min(readChunk, end - next);
-            inFlight.push_back(send(next, length));
+            inFlight.push_back(send(nextLane, next, length));
+            nextLane = (nextLane + 1) % files.size();
             next += length;
         }
     };
@@ -331,9 +372,9 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
     while (!inFlight.empty()) {
         const Request request = inFlight.front();
         inFlight.pop_front();
-        const int got = sftp_async_read(file, buffer.data(), uint32_t(request.length), request.id);
+        const int got = sftp_async_read(files[request.lane].get(), buffer.data(), uint32_t(request.length), request.id);
         if (got < 0)
-            failSftp(QStringLiteral("Cannot read the remote file"));
+            failSftp(QStringLiteral("Cannot read the remote file"), channels[request.lane]);
         if (got == 0)
             break; // the remote file ended early; the caller's size check reports it
         // A pause closes the connection; nothing more reaches the file after it.
@@ -343,7 +384,7 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
         written(reached);
         // A short answer: the rest of that range comes next, before anything later.
         if (got < request.length)
-            inFlight.push_front(send(request.offset + got, request.length - got));
+            inFlight.push_front(send(request.lane, request.offset + got, request.length - got));
         fill();
     }
     return reached;
@@ -351,6 +392,9 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
 
 void SftpSession::disconnect() noexcept
 {
+    for (sftp_session extra : std::as_const(m_extraChannels))
+        sftp_free(extra);
+    m_extraChannels.clear();
     if (m_sftp) {
         sftp_free(m_sftp);
         m_sftp = nullptr;

@@ -64,8 +64,12 @@ public:
     // Each read request asks for this much: below the 255 KiB OpenSSH answers at most, so a
     // request comes back whole.
     static constexpr qint64 readChunk = 128 * 1024;
-    // Requests kept in flight: enough to cover libssh's fixed channel window on loopback.
-    static constexpr int readsInFlight = 16;
+    // Requests kept in flight, spread over the read channels: more than their windows hold.
+    static constexpr int readsInFlight = 24;
+    // SFTP channels a read uses over the one connection. libssh 0.10 gives every channel a
+    // fixed window of about 1.25 MB, which caps the data on the way per channel; two channels
+    // keep twice as much in flight.
+    static constexpr int readChannels = 2;
 
     // TCP connection (one address after the other, all within connectTimeout), then the SSH
     // key exchange; returns the server's host key. Throws NetworkError.
@@ -84,10 +88,15 @@ public:
 
 private:
     [[noreturn]] void failSsh(const QString &what) const;
-    [[noreturn]] void failSftp(const QString &what) const;
+    [[noreturn]] void failSftp(const QString &what, struct sftp_session_struct *sftp = nullptr) const;
+    // The SFTP channels a read may use: the first one always, the others when the server
+    // grants them.
+    QList<struct sftp_session_struct *> readChannelsOpen();
     void throwIfInterrupted() const;
 
     std::shared_ptr<SessionInterrupt> m_interrupt;
     struct ssh_session_struct *m_session = nullptr;
     struct sftp_session_struct *m_sftp = nullptr;
+    QList<struct sftp_session_struct *> m_extraChannels;
+    bool m_extraChannelsTried = false;
 };
