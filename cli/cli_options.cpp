@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -18,6 +19,38 @@ const QString shaOption = QStringLiteral("sha256");
 const QString atOption = QStringLiteral("at");
 const QString jobsOption = QStringLiteral("max-concurrent");
 const QString stateOption = QStringLiteral("state");
+
+const QString passwordFileOption = QStringLiteral("sftp-password-file");
+const QString trustKeyOption = QStringLiteral("trust-host-key");
+
+// The SFTP answers: a password only from a file (never in the arguments, which every user of
+// the machine can read), a host key by its fingerprint.
+void defineSftpOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {passwordFileOption, QStringLiteral("Read the SFTP password from FILE (without it, it is asked on the terminal)."),
+         QStringLiteral("FILE")},
+        {trustKeyOption, QStringLiteral("Trust an SFTP server whose host key has this fingerprint (SHA256:...); "
+                                        "any other key is refused."),
+         QStringLiteral("FINGERPRINT")},
+    });
+}
+
+std::optional<QString> single(const QCommandLineParser &parser, const QString &name);
+
+void readSftpOptions(const QCommandLineParser &parser, CliOptions &options)
+{
+    static const QRegularExpression fingerprint(QStringLiteral("^(SHA256:)?[A-Za-z0-9+/]{43}$"));
+    if (const auto file = single(parser, passwordFileOption)) {
+        options.sftpPasswordFile = QDir(*file).absolutePath();
+        if (!QFileInfo(*options.sftpPasswordFile).isReadable())
+            throw UsageError(QStringLiteral("cannot read the SFTP password file %1").arg(*file));
+    }
+    options.trustHostKey = single(parser, trustKeyOption);
+    if (options.trustHostKey && !fingerprint.match(*options.trustHostKey).hasMatch())
+        throw UsageError(QStringLiteral("--trust-host-key takes a SHA-256 fingerprint as ssh-keygen -l shows it "
+                                        "(SHA256: and 43 Base64 characters)."));
+}
 
 void defineOptions(QCommandLineParser &parser)
 {
@@ -34,6 +67,7 @@ void defineOptions(QCommandLineParser &parser)
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
         {{QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Show the version.")},
     });
+    defineSftpOptions(parser);
     parser.addPositionalArgument(QStringLiteral("LINK"), QStringLiteral("Links to download."), QStringLiteral("LINK..."));
 }
 
@@ -107,6 +141,7 @@ CliOptions parseCliOptions(const QStringList &arguments)
     const auto state = single(parser, stateOption);
     options.stateFolder = state ? QDir(*state).absolutePath() : defaultStateFolder();
     options.restart = parser.isSet(QStringLiteral("restart"));
+    readSftpOptions(parser, options);
     checkOptionValues(options);
     return options;
 }

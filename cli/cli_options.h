@@ -27,6 +27,9 @@ struct CliOptions
     QString stateFolder;
     // An unfinished download of the same link and file starts over instead of resuming.
     bool restart = false;
+    // Where veltridge-get finds an SFTP password, and the one host key it trusts without asking.
+    std::optional<QString> sftpPasswordFile;
+    std::optional<QString> trustHostKey;
     bool help = false;
     bool version = false;
 };

@@ -10,6 +10,7 @@
 #include "standard_engines.h"
 #include "progress_view.h"
 #include "protocol_ids.h"
+#include "sftp_answers.h"
 #include "side_files.h"
 #include "target_lock.h"
 #include "task_store.h"
@@ -118,6 +119,8 @@ QCoro::Task<int> CliSession::run()
     }
     m_controller = std::make_unique<DownloadController>(*m_store, standardEngines());
     m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
+    m_sftpAnswers = std::make_unique<SftpAnswers>(m_options.sftpPasswordFile, m_options.trustHostKey);
+    m_sftpAnswers->install(*m_controller);
     co_await m_controller->load();
     keepEarlierTargets(targets, sourceNames);
 
@@ -137,6 +140,7 @@ QCoro::Task<int> CliSession::run()
     m_view = std::make_unique<ProgressView>(stdout, ::isatty(fileno(stdout)) == 1);
     InterruptWatcher interrupts;
     connect(&interrupts, &InterruptWatcher::interrupted, this, [this](int count) {
+        m_sftpAnswers->cancel(); // a question on the terminal ends, and the terminal echoes again
         if (count > 1)
             std::_Exit(exitInterrupted); // a second interrupt: stop now, the partial data stays
         m_interrupted = true;
@@ -261,7 +265,8 @@ bool CliSession::settled() const
     return std::all_of(m_own.cbegin(), m_own.cend(), [this](const TaskPtr &task) {
         if (m_controller->isRunning(task->id))
             return false;
-        return isFinal(task->status) || m_interrupted;
+        // A run of ours that ended paused had no SFTP password to go on with.
+        return isFinal(task->status) || task->status == DownloadStatus::paused || m_interrupted;
     });
 }
 
@@ -278,7 +283,7 @@ QCoro::Task<> CliSession::waitUntilSettled()
     sinceRender.start();
     while (!settled()) {
         co_await wakeup.wait();
-        if (std::chrono::milliseconds(sinceRender.elapsed()) >= refresh) {
+        if (std::chrono::milliseconds(sinceRender.elapsed()) >= refresh && !m_sftpAnswers->asking()) {
             m_view->render(m_own);
             sinceRender.restart();
         }
@@ -296,6 +301,10 @@ int CliSession::report() const
         if (task->status == DownloadStatus::complete)
             continue;
         failed = true;
+        if (task->status == DownloadStatus::paused) {
+            reportPaused(*task);
+            continue;
+        }
         const QString key = task->error.value_or(QStringLiteral("errorUnknown"));
         printLine(QStringLiteral("%1 failed: %2 (%3)").arg(task->displayName, englishText(key), key));
         if (hasSideFiles(*task))
@@ -303,4 +312,11 @@ int CliSession::report() const
                                      "or add --restart to start over from the beginning."));
     }
     return failed ? exitFailed : exitComplete;
+}
+
+void CliSession::reportPaused(const DownloadTask &task) const
+{
+    printLine(QStringLiteral("%1 paused: no SFTP password was given. Pass --sftp-password-file FILE, or run the command "
+                             "in a terminal to type it; the same command then goes on.")
+                  .arg(task.displayName));
 }

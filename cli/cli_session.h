@@ -11,6 +11,7 @@
 
 class DownloadController;
 class ProgressView;
+class SftpAnswers;
 class TaskStore;
 
 // One run of the command-line front end: checks the links, adds them to its own task store
@@ -50,10 +51,12 @@ private:
     QCoro::Task<> stopOwnTasks();
     bool settled() const;
     int report() const;
+    void reportPaused(const DownloadTask &task) const;
 
     CliOptions m_options;
     std::unique_ptr<TaskStore> m_store;
     std::unique_ptr<DownloadController> m_controller;
+    std::unique_ptr<SftpAnswers> m_sftpAnswers;
     std::unique_ptr<ProgressView> m_view;
     QList<TaskPtr> m_own;
     bool m_refused = false;

@@ -4,7 +4,10 @@
 #include "hls_adapter.h"
 #include "metalink_adapter.h"
 #include "metalink_name_lookup.h"
+#include "platform.h"
 #include "protocol_ids.h"
+#include "sftp_adapter.h"
+#include "sftp_prompt_forwards.h"
 #include "smart_http_adapter.h"
 
 std::unique_ptr<EngineRegistry> standardEngines()
@@ -17,6 +20,10 @@ std::unique_ptr<EngineRegistry> standardEngines()
         return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
     });
     engines->define(ProtocolId::ftp, [](EngineRegistry &) { return std::make_unique<FtpAdapter>(); });
+    // The SFTP engine asks through the window's (or the terminal's) prompts as they are when it asks.
+    engines->define(ProtocolId::sftp, [](EngineRegistry &registry) {
+        return std::make_unique<SftpAdapter>(sftpPromptForwards(registry.prompts()), Platform::appSupportFolder());
+    });
     return engines;
 }
 

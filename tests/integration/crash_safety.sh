@@ -2,7 +2,7 @@
 # Crash safety of the download engines: kills veltridge-get with SIGKILL at random moments of a
 # download from a local, rate-limited nginx, starts the same command again after every kill
 # (it resumes the unfinished task), lets the last run finish, and compares the result byte for
-# byte (SHA-256) with what it must be. Four modes:
+# byte (SHA-256) with what it must be. The modes:
 #   single    an HTTP file below the two-range threshold: one stream, resumed with a range
 #   ranges    a large HTTP file in two ranges, joined at the end
 #   hls       an HLS playlist of a few hundred small segments: the result is their concatenation
@@ -11,8 +11,12 @@
 #             against the descriptor's SHA-256
 #   ftp       a file from a local, rate-limited FTP server (pyftpdlib), fetched by curl under the
 #             FTP engine; each run continues the partial file
+#   sftp      a file from a private OpenSSH sshd behind a paced TCP relay (the program named by
+#             VELTRIDGE_PACED_RELAY, built as tests/paced_relay); veltridge-get reads the password
+#             from a file and trusts the server's key by its fingerprint; every run resumes only
+#             after checking the remote file's size, time and path
 #
-#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all)
+#   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all of them)
 #
 # Exits 1 when a result is missing or differs from what it must be, when fewer kills than planned
 # landed, or when a run ends with another exit code than 0 (finished) or SIGKILL (ours). Every
@@ -23,7 +27,7 @@
 # the files and logs.
 set -uo pipefail
 
-all_modes=(single ranges hls metalink ftp)
+all_modes=(single ranges hls metalink ftp sftp)
 if [[ $# -lt 1 || ! -x $1 ]]; then
     echo "usage: $0 PATH/TO/veltridge-get [${all_modes[*]}]" >&2
     exit 2
@@ -40,6 +44,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../bench/lib/nginx.sh"
 # shellcheck source=bench/lib/ftp_server.sh
 source "$here/../../bench/lib/ftp_server.sh"
+# shellcheck source=bench/lib/sshd.sh
+source "$here/../../bench/lib/sshd.sh"
 
 kills=${VELTRIDGE_CRASH_KILLS:-20}
 seed=${VELTRIDGE_CRASH_SEED:-$((${SRANDOM:-$$} % 1000000))}
@@ -69,6 +75,10 @@ metalink_rate=655360
 # FTP: one stream at the single-stream size and pace; curl continues the partial file.
 ftp_size=$single_size
 ftp_rate=$single_rate
+# SFTP: one stream through the relay, which passes the server's bytes at this pace.
+sftp_size=$((32 * 1024 * 1024))
+sftp_rate=655360
+relay_pid=
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/veltridge-crash.XXXXXX") || exit 1
 chmod 755 "$tmp" # nginx may drop to another user when started as root
@@ -84,6 +94,11 @@ cleanup() {
     fi
     nginx_stop
     ftp_server_stop
+    if [[ -n $relay_pid ]]; then
+        kill "$relay_pid" 2>/dev/null
+        wait "$relay_pid" 2>/dev/null
+    fi
+    sshd_stop
     if [[ ${VELTRIDGE_CRASH_KEEP:-0} == 1 ]]; then
         echo "kept $tmp"
     else
@@ -202,7 +217,7 @@ run_mode() {
     local name=$1 mode=$2 url=$3 file=$4 size=$5 rate=$6 layout=$7 expected=$8
     local out=$tmp/out-$mode state=$tmp/state-$mode
     local target=$out/$file
-    local -a command=("$bin" -d "$out" -o "$file" --state "$state" "$url")
+    local -a command=("$bin" -d "$out" -o "$file" --state "$state" "${run_options[@]}" "$url")
     local landed=0 runs=0 problems=() rc=137 delay left finish_kill="no finish-window kill" started=$SECONDS
     mkdir -p "$out"
 
@@ -328,6 +343,9 @@ make_data() {
     if wants ftp; then
         mkdir -p "$tmp/ftp-root" && head -c "$ftp_size" /dev/urandom >"$tmp/ftp-root/ftp.bin" || return 1
     fi
+    if wants sftp; then
+        mkdir -p "$tmp/www/sftp" && head -c "$sftp_size" /dev/urandom >"$tmp/www/sftp/sftp.bin" || return 1
+    fi
     if wants metalink; then
         mkdir -p "$tmp/www/mirror" "$tmp/www/other" "$tmp/www/metalink" &&
             head -c "$metalink_size" /dev/urandom >"$tmp/www/mirror/file.bin" &&
@@ -352,6 +370,23 @@ write_descriptor() {
 EOF
 }
 
+# sshd, and the paced relay in front of it; sets relay_port.
+start_sftp_server() {
+    local relay=${VELTRIDGE_PACED_RELAY:-$here/../../build/tests/paced_relay} i
+    [[ -x $relay ]] || { echo "error: the paced relay $relay is missing (set VELTRIDGE_PACED_RELAY)" >&2; return 1; }
+    sshd_start "$tmp/sshd" || return 1
+    "$relay" "$SSHD_PORT" "$sftp_rate" >"$tmp/relay.port" 2>"$tmp/logs/relay.log" &
+    relay_pid=$!
+    for ((i = 0; i < 200; i++)); do
+        relay_port=$(head -n 1 "$tmp/relay.port")
+        [[ -n $relay_port ]] && return 0
+        kill -0 "$relay_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "error: the paced relay did not start" >&2
+    return 1
+}
+
 echo "seed $seed (VELTRIDGE_CRASH_SEED=$seed repeats these moments)"
 make_data || exit 1
 NGINX_LIFETIME=900 NGINX_HTTP_DIRECTIVES="limit_req_zone \$binary_remote_addr zone=segments:1m rate=${hls_requests_per_second}r/s;" \
@@ -364,6 +399,8 @@ wants metalink && { write_descriptor || exit 1; }
 if wants ftp; then
     ftp_server_start "$tmp/ftp" "$tmp/ftp-root" --anonymous --rate "$ftp_rate" || exit 1
 fi
+wants sftp && { start_sftp_server || exit 1; }
+run_options=()
 
 base=http://127.0.0.1:$NGINX_PORT
 failed=0
@@ -375,6 +412,10 @@ for mode in "${modes[@]}"; do
             "$tmp/www/ranges/ranges.bin" || failed=1 ;;
         hls) run_mode hls hls "$base/hls/index.m3u8" video.ts "$hls_size" "$hls_rate" hls "$tmp/expected/hls.ts" ||
             failed=1 ;;
+        sftp) run_options=(--sftp-password-file "$tmp/sshd/password" --trust-host-key "$SSHD_FINGERPRINT")
+            run_mode sftp sftp "sftp://$SSHD_USER@127.0.0.1:$relay_port$tmp/www/sftp/sftp.bin" sftp.bin "$sftp_size" \
+                "$sftp_rate" single "$tmp/www/sftp/sftp.bin" || failed=1
+            run_options=() ;;
         metalink) run_mode metalink metalink "$base/metalink/file.meta4" file.bin "$metalink_size" "$metalink_rate" ranges \
             "$tmp/www/mirror/file.bin" || failed=1 ;;
         ftp) run_mode ftp ftp "ftp://127.0.0.1:$FTP_PORT/ftp.bin" ftp.bin "$ftp_size" "$ftp_rate" single \

@@ -1,0 +1,140 @@
+#include "sftp_adapter.h"
+
+#include "checksum_check.h"
+#include "progress_throttle.h"
+#include "sftp_connection.h"
+#include "sftp_state_file.h"
+#include "side_files.h"
+#include "target_files.h"
+
+#include <QFile>
+
+SftpAdapter::SftpAdapter(SftpPromptForwards prompts, QString supportFolder)
+    : m_prompts(std::move(prompts)), m_knownHosts(std::move(supportFolder))
+{
+}
+
+void SftpAdapter::pause(const QString &taskId)
+{
+    m_pauses.requestPause(taskId);
+}
+
+QCoro::Task<> SftpAdapter::download(TaskPtr task, ProgressCallback progress)
+{
+    QCoro::Task<> run = runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _transfer(task, progress); });
+    co_await run;
+}
+
+QCoro::Task<> SftpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
+{
+    const SftpLocation where = SftpLocation::parse(task->source);
+    TargetFiles::ensureTargetAbsent(task->targetPath);
+    TargetFiles::createParentFolder(SideFile::pathOf(task->targetPath, SideFile::partial));
+
+    // Asked at every run and used for this connection only. Declining pauses the task.
+    QCoro::Task<std::optional<QString>> asking = m_prompts.password(where.host, where.port, where.userName);
+    std::optional<QString> password = co_await asking;
+    if (m_pauses.isPauseRequested(task->id) || !password)
+        throw DownloadPaused();
+
+    try {
+        QCoro::Task<> fetching = _fetch(task, progress, where, std::move(*password));
+        co_await fetching;
+    } catch (const DownloadPaused &) {
+        throw;
+    } catch (...) {
+        // Once the connection exists, a pause closes it, and whatever that breaks means "paused".
+        if (m_pauses.isPauseRequested(task->id))
+            throw DownloadPaused();
+        throw;
+    }
+}
+
+QCoro::Task<> SftpAdapter::_signIn(std::shared_ptr<SftpConnection> connection, SftpLocation where, QString password)
+{
+    QCoro::Task<SshHostKey> opening = connection->open(where.host, where.port, where.userName);
+    const SshHostKey key = co_await opening;
+    QCoro::Task<bool> verifying = _verifyHost(where.host, where.port, key.type, key.fingerprint);
+    if (!co_await verifying)
+        throw StateError(QStringLiteral("SSH host key of %1 is not trusted.").arg(where.hostKey()));
+    QCoro::Task<> authenticating = connection->authenticate(std::move(password));
+    co_await authenticating;
+    QCoro::Task<> starting = connection->startSftp();
+    co_await starting;
+}
+
+QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpLocation where, QString password)
+{
+    const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
+    const QString statePath = SideFile::pathOf(task->targetPath, SideFile::state);
+    auto connection = std::make_shared<SftpConnection>();
+    m_pauses.registerClosable(task->id, connection);
+
+    QCoro::Task<> signingIn = _signIn(connection, where, std::move(password));
+    co_await signingIn;
+    m_pauses.throwIfPauseRequested(task->id);
+
+    QCoro::Task<SftpRemoteStat> stating = connection->stat(where.path);
+    const SftpRemoteStat remote = co_await stating;
+    if (remote.directory || remote.special || !remote.size)
+        throw StateError(QStringLiteral("SFTP source is not a regular file with a known size."));
+    const qint64 size = *remote.size;
+
+    // The file on disk, not the stored counter, says how far an earlier run got.
+    const qint64 offset = TargetFiles::sizeOrZero(partialPath);
+    if (size < offset)
+        throw StateError(QStringLiteral("Remote SFTP file shrank; restart the task."));
+    const SftpState current{where.path, size, remote.modified};
+    if (offset > 0) {
+        const std::optional<SftpState> recorded = SftpStateFile::read(statePath);
+        if (!recorded)
+            throw StateError(QStringLiteral("SFTP resume metadata is missing; restart the task."));
+        if (*recorded != current)
+            throw StateError(QStringLiteral("Remote SFTP file changed; restart the task."));
+    } else {
+        SftpStateFile::write(statePath, current);
+    }
+
+    task->bytesTotal = size;
+    task->bytesDownloaded = offset;
+    progress(*task);
+
+    QFile partial(partialPath);
+    TargetFiles::openForWriting(partial, true);
+    if (offset < size) {
+        ProgressThrottle throttle(progress, reportIntervalMs);
+        const auto reached = [task, &throttle](qint64 length) {
+            task->bytesDownloaded = length;
+            throttle.tick(*task);
+        };
+        QCoro::Task<qint64> reading = connection->read(where.path, offset, size, partial.handle(), partialPath, reached);
+        task->bytesDownloaded = co_await reading;
+    }
+    partial.close();
+    m_pauses.throwIfPauseRequested(task->id);
+    QCoro::Task<> ending = connection->disconnect();
+    co_await ending;
+
+    if (TargetFiles::sizeOrZero(partialPath) != size)
+        throw StateError(QStringLiteral("SFTP transfer ended before the complete file arrived."));
+    QCoro::Task<> verifying =
+        verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::fileTransfer);
+    co_await verifying;
+    TargetFiles::promotePartial(partialPath, task->targetPath);
+    TargetFiles::removeIfPresent(statePath);
+    task->bytesDownloaded = size;
+    progress(*task);
+}
+
+QCoro::Task<bool> SftpAdapter::_verifyHost(QString host, int port, QString keyType, QString fingerprint)
+{
+    const QString key = host + QLatin1Char(':') + QString::number(port);
+    const std::optional<QString> known = m_knownHosts.trusted(key);
+    if (known == fingerprint)
+        co_return true;
+    QCoro::Task<bool> asking = m_prompts.hostKey(host, port, keyType, fingerprint, known.has_value());
+    if (!co_await asking)
+        co_return false;
+    m_knownHosts.trust(key, fingerprint);
+    co_return true;
+}

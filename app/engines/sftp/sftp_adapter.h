@@ -1,0 +1,40 @@
+#pragma once
+
+#include "pause_book.h"
+#include "protocol_adapter.h"
+#include "sftp_known_hosts.h"
+#include "sftp_location.h"
+#include "sftp_prompt_forwards.h"
+
+#include <memory>
+
+class SftpConnection;
+
+// Downloads one file over SFTP with password authentication. The password is asked for at the
+// start of every run and never kept; the server's host key must be one the user trusts (asked
+// on first contact and when it changed). A run resumes the partial file only while the remote
+// file's path, size and modification time are those the download began with.
+class SftpAdapter : public ProtocolAdapter
+{
+public:
+    // `supportFolder` holds the known-hosts file.
+    SftpAdapter(SftpPromptForwards prompts, QString supportFolder);
+
+    QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
+    void pause(const QString &taskId) override;
+
+    // Whether to go on with a server that presented this key: yes when the user trusts it
+    // already, else the user decides, and a trusted key is stored for the next time.
+    QCoro::Task<bool> _verifyHost(QString host, int port, QString keyType, QString fingerprint);
+
+    static constexpr qint64 reportIntervalMs = 250;
+
+private:
+    QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<> _fetch(TaskPtr task, ProgressCallback progress, SftpLocation where, QString password);
+    QCoro::Task<> _signIn(std::shared_ptr<SftpConnection> connection, SftpLocation where, QString password);
+
+    SftpPromptForwards m_prompts;
+    SftpKnownHosts m_knownHosts;
+    PauseBook m_pauses;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "wakeup.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include <termios.h>
+
+class DownloadController;
+
+// How veltridge-get answers the SFTP engine's questions without a window: the password from a
+// file (--sftp-password-file) or typed on the terminal without echo; the host key trusted when
+// its fingerprint is the one given (--trust-host-key), else confirmed on the terminal. Without
+// a terminal an unanswered password pauses the download and an unknown key is refused. A
+// password never comes from the command line.
+class SftpAnswers : public QObject
+{
+public:
+    SftpAnswers(std::optional<QString> passwordFile, std::optional<QString> trustedFingerprint);
+    ~SftpAnswers() override;
+
+    void install(DownloadController &controller);
+
+    // Ctrl-C: every question on the terminal ends unanswered, and the terminal echoes again.
+    void cancel();
+    // A question is on the terminal (progress lines would overwrite it).
+    bool asking() const { return m_asking; }
+    // A download was paused because no password could be had.
+    bool passwordWasMissing() const { return m_passwordMissing; }
+
+    // The password in a file: its text without the line break that ends it.
+    static std::optional<QString> readPasswordFile(const QString &path);
+
+private:
+    QCoro::Task<std::optional<bool>> _hostKey(QString host, int port, QString keyType, QString fingerprint, bool changed);
+    QCoro::Task<std::optional<QString>> _password(QString host, int port, QString userName);
+    // One question at a time on the terminal; the answer line, or none at end of input or on
+    // cancel().
+    QCoro::Task<std::optional<QString>> _ask(QString question, bool hidden);
+    QCoro::Task<std::optional<QString>> _readLine();
+    void _restoreTerminal();
+
+    std::optional<QString> m_passwordFile;
+    std::optional<QString> m_trustedFingerprint;
+    bool m_terminal;
+    bool m_asking = false;
+    bool m_cancelled = false;
+    bool m_passwordMissing = false;
+    std::optional<termios> m_savedTerminal;
+    Wakeup m_input;
+    QList<std::shared_ptr<Wakeup>> m_queue; // questions waiting for their turn
+};

@@ -1,0 +1,469 @@
+#include "download_task.h"
+#include "paced_relay.h"
+#include "patterned_data.h"
+#include "run_outcome.h"
+#include "sftp_adapter.h"
+#include "sftp_known_hosts.h"
+#include "side_files.h"
+#include "sshd_fixture.h"
+#include "temp_folder.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct HostKeyQuestion
+{
+    QString host;
+    int port = 0;
+    QString keyType;
+    QString fingerprint;
+    bool changed = false;
+};
+
+QCoro::Task<bool> answerTrust(bool trust)
+{
+    co_return trust;
+}
+
+QCoro::Task<std::optional<QString>> answerPassword(std::optional<QString> password)
+{
+    co_return password;
+}
+
+// Answers the engine's questions as a test says, and keeps what was asked.
+struct Prompts
+{
+    explicit Prompts(const SshdServer &server) : password(server.password()) {}
+
+    bool trust = true;
+    std::optional<QString> password;
+    QList<HostKeyQuestion> hostKeys;
+    QStringList passwordQuestions; // "user@host:port"
+
+    SftpPromptForwards forwards()
+    {
+        return {
+            [this](QString host, int port, QString keyType, QString fingerprint, bool changed) {
+                hostKeys.append({host, port, keyType, fingerprint, changed});
+                return answerTrust(trust);
+            },
+            [this](QString host, int port, QString user) {
+                passwordQuestions << QStringLiteral("%1@%2:%3").arg(user, host).arg(port);
+                return answerPassword(password);
+            },
+        };
+    }
+};
+
+TaskPtr makeTask(const QString &source, const QString &targetPath)
+{
+    auto task = std::make_shared<DownloadTask>();
+    task->id = QStringLiteral("sftp-task");
+    task->source = source;
+    task->targetPath = targetPath;
+    task->protocol = QStringLiteral("sftp");
+    return task;
+}
+
+void ignoreProgress(DownloadTask &) {}
+
+QString partialOf(const QString &target)
+{
+    return SideFile::pathOf(target, SideFile::partial);
+}
+
+QString stateOf(const QString &target)
+{
+    return SideFile::pathOf(target, SideFile::state);
+}
+
+// The state file as the engine writes it: compact JSON, keys in this order.
+QByteArray stateText(const QString &path, qint64 size, std::optional<qint64> modified)
+{
+    const QByteArray quotedPath = QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+    return "{\"path\":" + quotedPath + ",\"size\":" + QByteArray::number(size) +
+           ",\"modified\":" + (modified ? QByteArray::number(*modified) : QByteArray("null")) + '}';
+}
+
+qint64 modifiedOf(const QString &path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+// Moves a file's modification time by so many seconds.
+bool touch(const QString &path, qint64 seconds)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(seconds),
+                            QFileDevice::FileModificationTime);
+}
+
+// The bytes with the first one changed: a mark that only the local copy carries.
+QByteArray marked(QByteArray bytes)
+{
+    bytes[0] = char(bytes[0] ^ 0x5a);
+    return bytes;
+}
+
+// What a refused run starts from.
+enum class Setup { none, touchedSinceStart, partialWithoutState, otherPathInState, otherSizeInState, shrank, directory,
+                   missingFile, wrongPassword, wrongChecksum, refusedPort };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+// The SFTP engine against a real OpenSSH sshd on loopback.
+class SftpAdapterTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    SshdServer m_sshd;
+
+    // A served file of patterned bytes; returns its path.
+    QString serve(const QString &name, qint64 size)
+    {
+        const QString path = m_sshd.filePath(name);
+        if (!writePatternedFile(path, size))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString())); }
+
+    void downloadsAndTrustsTheHostOnce()
+    {
+        const qint64 size = 3 * 1024 * 1024 + 12345; // the last request is a short one
+        const QString served = serve(QStringLiteral("first.bin"), size);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path());
+
+        QList<qint64> reported;
+        const QString target = downloads.filePath(QStringLiteral("first.bin"));
+        auto task = makeTask(m_sshd.url(QStringLiteral("first.bin")), target);
+        const RunOutcome outcome = outcomeOf(engine.download(task, [&reported](DownloadTask &t) { reported << t.bytesDownloaded; }));
+        QCOMPARE(outcome.kind, QString());
+        QCOMPARE(fileSha256(target), fileSha256(served));
+        QCOMPARE(task->bytesTotal, std::optional<qint64>(size));
+        QCOMPARE(task->bytesDownloaded, size);
+        QCOMPARE(reported.constFirst(), 0);
+        QCOMPARE(reported.constLast(), size);
+        QVERIFY(!QFileInfo::exists(partialOf(target)));
+        QVERIFY(!QFileInfo::exists(stateOf(target)));
+
+        // First contact: asked once, with the key OpenSSH itself reports, and remembered.
+        QCOMPARE(prompts.passwordQuestions,
+                 QStringList{QStringLiteral("%1@127.0.0.1:%2").arg(m_sshd.userName()).arg(m_sshd.port())});
+        QCOMPARE(prompts.hostKeys.size(), 1);
+        QCOMPARE(prompts.hostKeys[0].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(prompts.hostKeys[0].port, m_sshd.port());
+        QCOMPARE(prompts.hostKeys[0].keyType, m_sshd.keyType());
+        QCOMPARE(prompts.hostKeys[0].fingerprint, m_sshd.fingerprint());
+        QCOMPARE(prompts.hostKeys[0].changed, false);
+        QCOMPARE(fileBytes(QDir(support.path()).filePath(SftpKnownHosts::fileName)),
+                 QStringLiteral("{\"127.0.0.1:%1\":\"%2\"}").arg(m_sshd.port()).arg(m_sshd.fingerprint()).toUtf8());
+
+        // The next run asks for the password again, but not about the key.
+        const QString second = downloads.filePath(QStringLiteral("second.bin"));
+        QCOMPARE(outcomeOf(engine.download(makeTask(m_sshd.url(QStringLiteral("first.bin")), second), ignoreProgress)).kind,
+                 QString());
+        QCOMPARE(fileSha256(second), fileSha256(served));
+        QCOMPARE(prompts.passwordQuestions.size(), 2);
+        QCOMPARE(prompts.hostKeys.size(), 1);
+    }
+
+    void changedHostKey_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("refused") << false;
+        QTest::newRow("trusted") << true;
+    }
+
+    void changedHostKey()
+    {
+        QFETCH(bool, trust);
+        SshdServer sshd; // its key changes, so it is this test's own
+        QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
+        const QString served = sshd.filePath(QStringLiteral("keyed.bin"));
+        QVERIFY(writePatternedFile(served, 100000));
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(sshd);
+        SftpAdapter engine(prompts.forwards(), support.path());
+        QCOMPARE(outcomeOf(engine.download(makeTask(sshd.url(QStringLiteral("keyed.bin")), downloads.filePath(QStringLiteral("a"))),
+                                           ignoreProgress)).kind,
+                 QString());
+        const QString knownHosts = QDir(support.path()).filePath(SftpKnownHosts::fileName);
+        const QByteArray trustedBefore = fileBytes(knownHosts);
+
+        const QString oldFingerprint = sshd.fingerprint();
+        QVERIFY2(sshd.replaceHostKey(), qPrintable(sshd.errorString()));
+        QVERIFY(sshd.fingerprint() != oldFingerprint);
+        prompts.trust = trust;
+        const QString target = downloads.filePath(QStringLiteral("b"));
+        const RunOutcome outcome = outcomeOf(engine.download(makeTask(sshd.url(QStringLiteral("keyed.bin")), target), ignoreProgress));
+
+        QCOMPARE(prompts.hostKeys.size(), 2);
+        QCOMPARE(prompts.hostKeys[1].changed, true);
+        QCOMPARE(prompts.hostKeys[1].fingerprint, sshd.fingerprint());
+        if (trust) {
+            QCOMPARE(outcome.kind, QString());
+            QCOMPARE(fileSha256(target), fileSha256(served));
+            QCOMPARE(fileBytes(knownHosts),
+                     QStringLiteral("{\"127.0.0.1:%1\":\"%2\"}").arg(sshd.port()).arg(sshd.fingerprint()).toUtf8());
+        } else {
+            QCOMPARE(outcome.kind, QStringLiteral("state"));
+            QVERIFY2(outcome.message.contains(QLatin1String("host key")), qPrintable(outcome.message));
+            QCOMPARE(fileBytes(knownHosts), trustedBefore);
+            QVERIFY(!QFileInfo::exists(target));
+            // Refused before signing in: the password went to the server for the first run only.
+            QCOMPARE(sshd.log().count(QLatin1String("Accepted password")), 1);
+        }
+    }
+
+    void declinedPasswordPauses()
+    {
+        serve(QStringLiteral("declined.bin"), 5000);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        prompts.password = std::nullopt;
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString target = downloads.filePath(QStringLiteral("declined.bin"));
+        const RunOutcome outcome =
+            outcomeOf(engine.download(makeTask(m_sshd.url(QStringLiteral("declined.bin")), target), ignoreProgress));
+        QCOMPARE(outcome.kind, QStringLiteral("paused"));
+        QCOMPARE(prompts.passwordQuestions.size(), 1);
+        QVERIFY(prompts.hostKeys.isEmpty()); // no connection was made
+        QVERIFY(!QFileInfo::exists(partialOf(target)));
+        QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    void pauseMidFileThenResume()
+    {
+        const qint64 size = 6 * 1024 * 1024 + 77;
+        const QString served = serve(QStringLiteral("paused.bin"), size);
+        PacedRelay relay(quint16(m_sshd.port()), 2 * 1024 * 1024);
+        QVERIFY(relay.start());
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString target = downloads.filePath(QStringLiteral("paused.bin"));
+        auto task = makeTask(m_sshd.url(QStringLiteral("paused.bin"), relay.port()), target);
+        // Paused from the progress report, while the data flows.
+        const RunOutcome paused = outcomeOf(engine.download(task, [&engine](DownloadTask &t) {
+            if (t.bytesDownloaded > 512 * 1024)
+                engine.pause(t.id);
+        }));
+        QCOMPARE(paused.kind, QStringLiteral("paused"));
+        const qint64 kept = QFileInfo(partialOf(target)).size();
+        QVERIFY2(kept > 512 * 1024 && kept < size, qPrintable(QString::number(kept)));
+        QCOMPARE(fileBytes(partialOf(target)), patternedBytes(0, kept));
+        QCOMPARE(fileBytes(stateOf(target)), stateText(served, size, modifiedOf(served)));
+
+        // The next run, straight to the server, fetches the rest only: a mark put into the kept
+        // part stays, and everything after it is the server's.
+        QVERIFY(writeFileBytes(partialOf(target), marked(patternedBytes(0, kept))));
+        QList<qint64> resumedFrom;
+        auto resumed = makeTask(m_sshd.url(QStringLiteral("paused.bin")), target);
+        QCOMPARE(outcomeOf(engine.download(resumed, [&resumedFrom](DownloadTask &t) { resumedFrom << t.bytesDownloaded; })).kind,
+                 QString());
+        QCOMPARE(resumedFrom.constFirst(), kept);
+        QCOMPARE(resumed->bytesDownloaded, size);
+        QCOMPARE(fileBytes(target), marked(fileBytes(served)));
+        QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    void partialHoldingTheWholeFileGoesToTheChecks_data()
+    {
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("matching checksum") << QString() << QString();
+        QTest::newRow("wrong checksum") << QStringLiteral("0").repeated(64) << QStringLiteral("state");
+    }
+
+    void partialHoldingTheWholeFileGoesToTheChecks()
+    {
+        QFETCH(QString, checksum);
+        QFETCH(QString, kind);
+        const qint64 size = 200000;
+        const QString served = serve(QStringLiteral("whole.bin"), size);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString target = downloads.filePath(QStringLiteral("whole.bin"));
+        // Marked, so that anything fetched again would show.
+        const QByteArray local = marked(fileBytes(served));
+        QVERIFY(writeFileBytes(partialOf(target), local));
+        QVERIFY(writeFileBytes(stateOf(target), stateText(served, size, modifiedOf(served))));
+        auto task = makeTask(m_sshd.url(QStringLiteral("whole.bin")), target);
+        task->checksumAlgorithm = QStringLiteral("sha256");
+        task->checksumExpected =
+            checksum.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(local, QCryptographicHash::Sha256).toHex())
+                               : checksum;
+
+        const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+        QCOMPARE(outcome.kind, kind);
+        if (kind.isEmpty()) {
+            QCOMPARE(fileBytes(target), local);
+            QCOMPARE(task->bytesDownloaded, size);
+        } else {
+            QCOMPARE(outcome.message, QStringLiteral("Checksum mismatch; partial file retained."));
+            QCOMPARE(outcome.errorKey, QStringLiteral("errorChecksum"));
+            QCOMPARE(fileBytes(partialOf(target)), local);
+            QVERIFY(!QFileInfo::exists(target));
+        }
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("errorKey");
+        const QString changed = QStringLiteral("Remote SFTP file changed; restart the task.");
+        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown";
+        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown";
+        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown";
+        QTest::newRow("partial without state") << Setup::partialWithoutState << "state"
+                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown";
+        QTest::newRow("remote file shrank") << Setup::shrank << "state" << "Remote SFTP file shrank; restart the task."
+                                            << "errorUnknown";
+        QTest::newRow("directory") << Setup::directory << "state"
+                                   << "SFTP source is not a regular file with a known size." << "errorUnknown";
+        QTest::newRow("missing file") << Setup::missingFile << "state"
+                                      << "Cannot look at the remote file: the SFTP server says no such file."
+                                      << "errorServer";
+        QTest::newRow("wrong password") << Setup::wrongPassword << "state" << "The SSH server refused the password."
+                                        << "errorServer";
+        QTest::newRow("checksum mismatch") << Setup::wrongChecksum << "state"
+                                           << "Checksum mismatch; partial file retained." << "errorChecksum";
+        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork";
+    }
+
+    void refusals()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, errorKey);
+        const qint64 size = 300000;
+        const QString name = QStringLiteral("refused-%1.bin").arg(int(setup));
+        const QString served = serve(name, size);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString target = downloads.filePath(name);
+        QString source = m_sshd.url(name);
+        const QByteArray partial = patternedBytes(0, 100000);
+        const QByteArray state = stateText(served, size, modifiedOf(served));
+        auto task = makeTask(source, target);
+
+        switch (setup) {
+        case Setup::touchedSinceStart:
+            QVERIFY(writeFileBytes(partialOf(target), partial) && writeFileBytes(stateOf(target), state));
+            QVERIFY(touch(served, 3600));
+            break;
+        case Setup::otherPathInState:
+            QVERIFY(writeFileBytes(partialOf(target), partial));
+            QVERIFY(writeFileBytes(stateOf(target), stateText(served + QStringLiteral(".old"), size, modifiedOf(served))));
+            break;
+        case Setup::otherSizeInState:
+            QVERIFY(writeFileBytes(partialOf(target), partial));
+            QVERIFY(writeFileBytes(stateOf(target), stateText(served, size + 1, modifiedOf(served))));
+            break;
+        case Setup::partialWithoutState:
+            QVERIFY(writeFileBytes(partialOf(target), partial));
+            break;
+        case Setup::shrank:
+            QVERIFY(writeFileBytes(partialOf(target), patternedBytes(0, size + 1)) && writeFileBytes(stateOf(target), state));
+            break;
+        case Setup::directory:
+            task->source = m_sshd.url(QString()).chopped(1);
+            break;
+        case Setup::missingFile:
+            task->source = m_sshd.url(QStringLiteral("no-such.bin"));
+            break;
+        case Setup::wrongPassword:
+            prompts.password = QStringLiteral("not the password");
+            break;
+        case Setup::wrongChecksum:
+            task->checksumAlgorithm = QStringLiteral("SHA-256");
+            task->checksumExpected = QStringLiteral("ab").repeated(32);
+            break;
+        case Setup::refusedPort: {
+            QTcpServer closed; // a port that was free a moment ago and has no listener now
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            task->source = m_sshd.url(name, port);
+            break;
+        }
+        case Setup::none:
+            break;
+        }
+        const QByteArray partialBefore = fileBytes(partialOf(target));
+
+        const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+        QCOMPARE(outcome.kind, kind);
+        if (!message.isEmpty())
+            QCOMPARE(outcome.message, message);
+        QCOMPARE(outcome.errorKey, errorKey);
+        QVERIFY(!QFileInfo::exists(target));
+        // A refused resume leaves what the earlier run had; a failed fresh run keeps its data.
+        if (setup == Setup::wrongChecksum)
+            QCOMPARE(fileSha256(partialOf(target)), fileSha256(served));
+        else
+            QCOMPARE(fileBytes(partialOf(target)), partialBefore);
+    }
+
+    void linkRefusals_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("message");
+        const QString useUser = QStringLiteral("Use sftp://username@host/path without a password in the URL.");
+        const QString invalid = QStringLiteral("Invalid SFTP URL.");
+        QTest::newRow("no user name") << "sftp://127.0.0.1/tmp/file" << useUser;
+        QTest::newRow("password") << "sftp://user:secret@127.0.0.1/tmp/file" << useUser;
+        QTest::newRow("encoded colon") << "sftp://user%3Asecret@127.0.0.1/tmp/file" << useUser;
+        QTest::newRow("empty password") << "sftp://user:@127.0.0.1/tmp/file" << useUser;
+        QTest::newRow("other scheme") << "ftp://user@127.0.0.1/tmp/file" << invalid;
+        QTest::newRow("no path") << "sftp://user@127.0.0.1" << invalid;
+        QTest::newRow("no host") << "sftp:///tmp/file" << invalid;
+    }
+
+    void linkRefusals()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, message);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const RunOutcome outcome =
+            outcomeOf(engine.download(makeTask(source, downloads.filePath(QStringLiteral("f"))), ignoreProgress));
+        QCOMPARE(outcome.kind, QStringLiteral("format"));
+        QCOMPARE(outcome.message, message);
+        QVERIFY(prompts.passwordQuestions.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(SftpAdapterTest)
+#include "tst_sftp_adapter.moc"

@@ -1,0 +1,201 @@
+#include "patterned_data.h"
+#include "sshd_fixture.h"
+#include "temp_folder.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString err;
+};
+
+const QString knownHostsPath = QStringLiteral("data/net.veltridge/VELTRIDGE Download/sftp_known_hosts_v1.json");
+
+// The master side of a pseudo-terminal that a child takes as its standard input.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal() : m_master(::posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_slave = QString::fromLocal8Bit(::ptsname(m_master));
+        if (m_master >= 0)
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QString slave() const { return m_slave; }
+    bool type(const QByteArray &text) const { return ::write(m_master, text.constData(), size_t(text.size())) == text.size(); }
+    // What the terminal showed (its echo) so far.
+    QByteArray shown()
+    {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(m_master, buffer, sizeof buffer)) > 0;)
+            m_shown.append(buffer, got);
+        return m_shown;
+    }
+
+private:
+    int m_master;
+    QString m_slave;
+    QByteArray m_shown;
+};
+
+} // namespace
+
+// veltridge-get answers the SFTP engine's questions without a window: a password file, a
+// fingerprint to trust, or questions on the terminal. Against a real sshd on loopback.
+class VeltridgeGetSftpTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    SshdServer m_sshd;
+    QString m_served;
+
+    void prepare(QProcess &process, const TempFolder &home) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        process.setProcessEnvironment(env);
+    }
+
+    QStringList download(const TempFolder &home, const QString &name) const
+    {
+        return {QStringLiteral("-d"), home.filePath(QStringLiteral("out")), QStringLiteral("-o"), name,
+                QStringLiteral("--state"), home.filePath(QStringLiteral("state")), m_sshd.url(QStringLiteral("file.bin"))};
+    }
+
+    Outcome run(const TempFolder &home, const QStringList &arguments) const
+    {
+        QProcess process;
+        prepare(process, home);
+        process.setStandardInputFile(QProcess::nullDevice()); // no terminal
+        process.start(QStringLiteral(VELTRIDGE_GET_PATH), arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return outcome;
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    QString passwordFile(const TempFolder &home, const QString &password) const
+    {
+        const QString path = home.filePath(QStringLiteral("password"));
+        writeFileBytes(path, password.toUtf8() + '\n');
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_sshd.start(), qPrintable(m_sshd.errorString()));
+        m_served = m_sshd.filePath(QStringLiteral("file.bin"));
+        QVERIFY(writePatternedFile(m_served, 1024 * 1024 + 3));
+    }
+
+    void passwordFileAndTrustedFingerprint()
+    {
+        TempFolder home;
+        const QString password = passwordFile(home, m_sshd.password());
+        const Outcome first = run(home, QStringList{QStringLiteral("--sftp-password-file"), password,
+                                                    QStringLiteral("--trust-host-key"), m_sshd.fingerprint()} +
+                                            download(home, QStringLiteral("a.bin")));
+        QCOMPARE(first.exitCode, 0);
+        QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/a.bin"))), fileSha256(m_served));
+        QVERIFY(fileBytes(home.filePath(knownHostsPath)).contains(m_sshd.fingerprint().toUtf8()));
+
+        // Trusted now: the next run needs no fingerprint.
+        const Outcome second =
+            run(home, QStringList{QStringLiteral("--sftp-password-file"), password} + download(home, QStringLiteral("b.bin")));
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/b.bin"))), fileSha256(m_served));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("another fingerprint")
+            << true << QStringLiteral("SHA256:") + QStringLiteral("A").repeated(43)
+            << QStringLiteral("it is not the fingerprint given with --trust-host-key");
+        QTest::newRow("no fingerprint and no terminal") << true << QString() << QStringLiteral("--trust-host-key SHA256:");
+        QTest::newRow("no password and no terminal") << false << QString() << QStringLiteral("paused: no SFTP password was given");
+    }
+
+    void refusals()
+    {
+        QFETCH(bool, withPassword);
+        QFETCH(QString, fingerprint);
+        QFETCH(QString, said);
+        TempFolder home;
+        QStringList arguments;
+        if (withPassword)
+            arguments << QStringLiteral("--sftp-password-file") << passwordFile(home, m_sshd.password());
+        if (!fingerprint.isEmpty())
+            arguments << QStringLiteral("--trust-host-key") << fingerprint;
+        const Outcome outcome = run(home, arguments + download(home, QStringLiteral("r.bin")));
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(said), qPrintable(outcome.err));
+        if (withPassword) // the key that was refused is shown, so the user can check it
+            QVERIFY2(outcome.err.contains(m_sshd.fingerprint()), qPrintable(outcome.err));
+        QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("out/r.bin"))));
+        QVERIFY(!QFileInfo::exists(home.filePath(knownHostsPath)));
+    }
+
+    void asksOnTheTerminalWithoutEcho()
+    {
+        TempFolder home;
+        PseudoTerminal terminal;
+        QVERIFY(!terminal.slave().isEmpty());
+        QProcess process;
+        prepare(process, home);
+        process.setStandardInputFile(terminal.slave());
+        process.start(QStringLiteral(VELTRIDGE_GET_PATH), download(home, QStringLiteral("t.bin")));
+        QVERIFY(process.waitForStarted());
+        QString err;
+        const auto said = [&process, &err](const QString &text) {
+            return QTest::qWaitFor(
+                [&] {
+                    err += QString::fromUtf8(process.readAllStandardError());
+                    return err.contains(text) || process.state() == QProcess::NotRunning;
+                },
+                60000) &&
+                   err.contains(text);
+        };
+        QVERIFY2(said(QStringLiteral("SFTP password for %1@127.0.0.1:%2: ").arg(m_sshd.userName()).arg(m_sshd.port())),
+                 qPrintable(err));
+        QVERIFY(terminal.type(m_sshd.password().toUtf8() + '\n'));
+        QVERIFY2(said(QStringLiteral("Trust this key and connect? [y/N] ")), qPrintable(err));
+        QVERIFY(err.contains(m_sshd.fingerprint()));
+        QVERIFY(terminal.type("y\n"));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/t.bin"))), fileSha256(m_served));
+        // The answer to the key question was echoed; the password never was.
+        const QByteArray shown = terminal.shown();
+        QVERIFY2(shown.contains("y"), shown.constData());
+        QVERIFY2(!shown.contains(m_sshd.password().toUtf8()), shown.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(VeltridgeGetSftpTest)
+#include "tst_veltridge_get_sftp.moc"
