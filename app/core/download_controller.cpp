@@ -163,6 +163,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->status = DownloadStatus::downloading;
     task->phase.reset();
     task->error.reset();
+    task->checksumDigests.reset();
 
     std::optional<QString> errorKey;
     // Held while the engine runs: no other process of this user writes into this target meanwhile.
@@ -249,6 +250,9 @@ QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
         task->status = DownloadStatus::complete;
     } catch (const DownloadPaused &) {
         task->status = DownloadStatus::paused;
+    } catch (const ChecksumMismatch &mismatch) {
+        errorKey = _errorCode(std::current_exception());
+        task->checksumDigests = std::pair(mismatch.expected(), mismatch.actual());
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
     }
@@ -390,6 +394,7 @@ QCoro::Task<> DownloadController::resume(TaskPtr task)
         co_return;
     task->status = DownloadStatus::queued;
     task->error.reset();
+    task->checksumDigests.reset();
     co_await m_store.save(*task);
     emit changed();
     _pump();
@@ -405,6 +410,7 @@ QCoro::Task<> DownloadController::restart(TaskPtr task)
     task->etag.reset();
     task->lastModified.reset();
     task->error.reset();
+    task->checksumDigests.reset();
     task->scheduledAt.reset();
     // The counters start over, so does the speed measurement.
     task->speedSampleAt.reset();
