@@ -85,8 +85,21 @@ soft_frame=$(median "${frames[@]}")
 soft_peak=$(median "${peaks[@]}")
 printf 'software renderer: first frame %s ms (rounds: %s), peak %.1f MiB\n' "$soft_frame" "${frames[*]}" "$soft_peak"
 
-# CPU use of the window over 10 s after a 4 s start, with the store that $1 names; sets
-# idle (per cent of one core) and idle_peak (MiB).
+# Waits until the program has used at most 5 % of one core over 2 s (its start-up is over),
+# for at most a minute: a busy machine can take far longer than usual to start the window.
+wait_until_settled() {
+    local pid=$1 before after round
+    for ((round = 0; round < 30; round++)); do
+        before=$(cpu_ticks "$pid")
+        sleep 2
+        after=$(cpu_ticks "$pid")
+        [ $((after - before)) -le $((ticks_per_second / 10)) ] && return 0
+    done
+    echo "(the window did not settle within a minute; measuring anyway)"
+}
+
+# CPU use of the window over 10 s once its start-up is over, with the store that $1 names;
+# sets idle (per cent of one core) and idle_peak (MiB).
 measure_idle() {
     local name=$1 home pid before after
     shift
@@ -96,6 +109,7 @@ measure_idle() {
     start_in_home "$home" "$work/$name.out" "$app"
     pid=$!
     sleep 4
+    wait_until_settled "$pid"
     before=$(cpu_ticks "$pid")
     sleep 10
     after=$(cpu_ticks "$pid")
