@@ -154,6 +154,23 @@ public:
         return m_window.contentItem()->findChild<QQuickItem *>(objectName);
     }
 
+    // Through the item tree: a loaded section's items are not in the object tree.
+    QQuickItem *findItem(const QString &objectName) const { return findIn(m_window.contentItem(), objectName); }
+
+private:
+    static QQuickItem *findIn(QQuickItem *item, const QString &objectName)
+    {
+        if (item->objectName() == objectName)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findIn(child, objectName))
+                return found;
+        }
+        return nullptr;
+    }
+
+public:
+
 private:
     QQuickWindow &m_window;
     DownloadApp &m_app;
@@ -193,6 +210,15 @@ void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
         shooter.shoot(section);
     }
     app.setSection(QStringLiteral("all"));
+    // The oldest cards, among them a failed checksum check with its digests.
+    if (QQuickItem *list = shooter.findItem(QStringLiteral("taskList"))) {
+        // Twice: the cards built on the way change the list's length once they are laid out.
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        settle(150);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        shooter.shoot(QStringLiteral("all-end"));
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    }
     shootDialog(shooter, app, window);
 
     QObject *licences = window.findChild<QObject *>(QStringLiteral("licencesPage"));
