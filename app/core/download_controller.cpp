@@ -117,15 +117,20 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     task->checksumExpected = checksumExpected;
     task->scheduledAt = scheduledAt;
 
+    QPointer<DownloadController> self(this);
     m_tasks.prepend(task);
     try {
-        co_await m_store.save(*task);
+        QCoro::Task<> saving = m_store.save(*task);
+        co_await saving;
     } catch (...) {
         // A task that could not be stored must not linger in the list either.
-        if (!m_running.contains(task->id))
+        if (self && !m_running.contains(task->id))
             m_tasks.removeOne(task);
         throw;
     }
+    // The program may have ended while the task was being stored.
+    if (!self)
+        co_return task;
     emit changed();
     _pump();
     co_return task;

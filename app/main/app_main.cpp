@@ -64,12 +64,13 @@ QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, M
     Q_UNUSED(styled);
     services.engine = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine *engine = services.engine.get();
+    app.localisation().attachEngine(engine);
     engine->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject *>(&app)}});
     engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (engine->rootObjects().isEmpty())
         throw std::runtime_error("the main window could not be created");
-    // After the load: the engine sets up its own catalogue while it loads the first file.
-    app.localisation().attachEngine(engine);
+    // The engine sets up its own catalogue while it loads the first file.
+    app.localisation().dropEngineCatalogue();
     auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
     window->setIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     app.init(arguments, &browserHandoff);

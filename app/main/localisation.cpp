@@ -83,15 +83,16 @@ void Localisation::choose(int languageIndex)
     saveQuietly(this, languageIndex);
 }
 
+void Localisation::dropEngineCatalogue()
+{
+    if (!m_engine)
+        return;
+    for (QTranslator *own : m_engine->findChildren<QTranslator *>(Qt::FindDirectChildrenOnly))
+        QCoreApplication::removeTranslator(own);
+}
+
 void Localisation::attachEngine(QQmlEngine *engine)
 {
-    // An application engine installs Qt's catalogue of the locale it was created in and keeps
-    // it for good: the toolkit's texts would stay in that language after a change. The
-    // catalogues here follow the interface language instead.
-    if (engine) {
-        for (QTranslator *own : engine->findChildren<QTranslator *>(Qt::FindDirectChildrenOnly))
-            QCoreApplication::removeTranslator(own);
-    }
     m_engine = engine;
     _applyToEngine();
 }

@@ -768,6 +768,7 @@ private slots:
         QMetaObject::invokeMethod(dialog, "add");
         QTRY_COMPARE(m_app->controller().tasks().size(), 1);
         QCOMPARE(m_app->controller().tasks().constFirst()->targetPath, QDir(downloads).filePath("report.pdf.2"));
+        QTRY_VERIFY(card(QStringLiteral("report.pdf.2"))); // stored and shown
     }
 
     // A failed checksum shows both digests under the error, from the engine's own check. A
@@ -951,6 +952,7 @@ private slots:
         QTRY_COMPARE(m_app->controller().tasks().size(), 1);
         QCOMPARE(m_app->controller().tasks().constFirst()->displayName, QStringLiteral("report.pdf"));
         QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+        QTRY_VERIFY(card(QStringLiteral("report.pdf"))); // stored and shown
     }
 
     // The SFTP prompts keep their label above the field while the user types.
