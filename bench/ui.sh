@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window's start-up, memory and CPU use with 10,000 tasks in the store:
 #   1. milliseconds from process start to the first rendered frame, and peak memory (rounds);
-#   2. CPU use while idle for 10 s with nothing downloading;
+#   2. CPU use while idle for 10 s with nothing downloading, then again with a failed, a paused
+#      and a scheduled task of unknown size and a failed checksum shown first (cards that must
+#      not animate);
 #   3. CPU use of the window while 8 downloads run, against veltridge-get running the same 8
 #      downloads from the same server for the same 10 s (the difference is the window's own).
 # Goals: first frame < 1 s, peak < 200 MiB, idle < 1 %, window's own share < 5 % of one core.
@@ -83,20 +85,48 @@ soft_frame=$(median "${frames[@]}")
 soft_peak=$(median "${peaks[@]}")
 printf 'software renderer: first frame %s ms (rounds: %s), peak %.1f MiB\n' "$soft_frame" "${frames[*]}" "$soft_peak"
 
+# Waits until the program has used at most 5 % of one core over 2 s (its start-up is over),
+# for at most a minute: a busy machine can take far longer than usual to start the window.
+wait_until_settled() {
+    local pid=$1 before after round
+    for ((round = 0; round < 30; round++)); do
+        before=$(cpu_ticks "$pid")
+        sleep 2
+        after=$(cpu_ticks "$pid")
+        [ $((after - before)) -le $((ticks_per_second / 10)) ] && return 0
+    done
+    echo "(the window did not settle within a minute; measuring anyway)"
+}
+
+# CPU use of the window over 10 s once its start-up is over, with the store that $1 names;
+# sets idle (per cent of one core) and idle_peak (MiB).
+measure_idle() {
+    local name=$1 home pid before after
+    shift
+    home="$work/$name"
+    prepare_home "$home"
+    python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000 "$@"
+    start_in_home "$home" "$work/$name.out" "$app"
+    pid=$!
+    sleep 4
+    wait_until_settled "$pid"
+    before=$(cpu_ticks "$pid")
+    sleep 10
+    after=$(cpu_ticks "$pid")
+    idle_peak=$(awk '/VmHWM/ { print $2 / 1024 }' "/proc/$pid/status")
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    idle=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" 'BEGIN { printf "%.2f", 100 * t / hz / 10 }')
+}
+
 echo "== idle for 10 s, nothing downloading"
-home="$work/idle"
-prepare_home "$home"
-python3 "$root/bench/lib/task_db.py" "$(store_of "$home")/downloads.sqlite3" 10000
-start_in_home "$home" "$work/idle.out" "$app"
-pid=$!
-sleep 4
-before=$(cpu_ticks "$pid")
-sleep 10
-after=$(cpu_ticks "$pid")
-idle_peak=$(awk '/VmHWM/ { print $2 / 1024 }' "/proc/$pid/status")
-kill "$pid"; wait "$pid" 2>/dev/null || true
-idle=$(awk -v t=$((after - before)) -v hz="$ticks_per_second" 'BEGIN { printf "%.2f", 100 * t / hz / 10 }')
+measure_idle idle
 printf 'idle CPU: %s %% of one core; peak memory after start %.1f MiB\n' "$idle" "$idle_peak"
+idle_plain=$idle
+
+echo "== idle for 10 s, failed, paused and scheduled cards of unknown size shown first"
+measure_idle idle-cards --idle-cards
+printf 'idle CPU with those cards: %s %% of one core\n' "$idle"
+idle_cards=$idle
 
 echo "== 8 downloads running, 10 s"
 mkdir -p "$work/www"
@@ -141,5 +171,6 @@ printf '| first frame, 10,000 tasks, OpenGL (llvmpipe) | %s ms | < 1000 ms |\n' 
 printf '| first frame, 10,000 tasks, software renderer | %s ms | < 1000 ms |\n' "$soft_frame"
 printf '| peak memory, OpenGL (llvmpipe) | %.1f MiB | < 200 MiB |\n' "$peak"
 printf '| peak memory, software renderer | %.1f MiB | < 200 MiB |\n' "$soft_peak"
-printf '| idle CPU, 10 s | %s %% | < 1 %% |\n' "$idle"
+printf '| idle CPU, 10 s | %s %% | < 1 %% |\n' "$idle_plain"
+printf '| idle CPU, 10 s, failed, paused and scheduled cards shown | %s %% | < 1 %% |\n' "$idle_cards"
 printf '| window CPU beyond the downloads, 8 running | %s %% | < 5 %% |\n' "$own"

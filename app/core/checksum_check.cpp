@@ -119,5 +119,5 @@ QCoro::Task<> verifyChecksum(QString path, std::optional<QString> algorithm, std
     // The stream variant compares the expected text as given, without trimming.
     const QString wanted = variant == ChecksumVariant::stream ? expectedText.toLower() : expectedText.trimmed().toLower();
     if (actual != wanted)
-        throw StateError(wording.mismatch);
+        throw ChecksumMismatch(wording.mismatch, wanted, actual);
 }

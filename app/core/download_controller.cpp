@@ -117,15 +117,20 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     task->checksumExpected = checksumExpected;
     task->scheduledAt = scheduledAt;
 
+    QPointer<DownloadController> self(this);
     m_tasks.prepend(task);
     try {
-        co_await m_store.save(*task);
+        QCoro::Task<> saving = m_store.save(*task);
+        co_await saving;
     } catch (...) {
         // A task that could not be stored must not linger in the list either.
-        if (!m_running.contains(task->id))
+        if (self && !m_running.contains(task->id))
             m_tasks.removeOne(task);
         throw;
     }
+    // The program may have ended while the task was being stored.
+    if (!self)
+        co_return task;
     emit changed();
     _pump();
     co_return task;
@@ -163,6 +168,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->status = DownloadStatus::downloading;
     task->phase.reset();
     task->error.reset();
+    task->checksumDigests.reset();
 
     std::optional<QString> errorKey;
     // Held while the engine runs: no other process of this user writes into this target meanwhile.
@@ -249,6 +255,9 @@ QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
         task->status = DownloadStatus::complete;
     } catch (const DownloadPaused &) {
         task->status = DownloadStatus::paused;
+    } catch (const ChecksumMismatch &mismatch) {
+        errorKey = _errorCode(std::current_exception());
+        task->checksumDigests = std::pair(mismatch.expected(), mismatch.actual());
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
     }
@@ -390,6 +399,7 @@ QCoro::Task<> DownloadController::resume(TaskPtr task)
         co_return;
     task->status = DownloadStatus::queued;
     task->error.reset();
+    task->checksumDigests.reset();
     co_await m_store.save(*task);
     emit changed();
     _pump();
@@ -405,6 +415,7 @@ QCoro::Task<> DownloadController::restart(TaskPtr task)
     task->etag.reset();
     task->lastModified.reset();
     task->error.reset();
+    task->checksumDigests.reset();
     task->scheduledAt.reset();
     // The counters start over, so does the speed measurement.
     task->speedSampleAt.reset();

@@ -64,6 +64,9 @@ public:
     const HostKeyPrompt &hostKeyPrompt() const { return m_engines->prompts().hostKey; }
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_engines->prompts().hostKey = std::move(prompt); }
 
+    // Whether an unfinished task downloads into this path; add refuses such a target.
+    bool usesTarget(const QString &targetPath) const;
+
     // The error key a failure shows as: kind first, then words in its text.
     static QString _errorCode(std::exception_ptr failure);
 
@@ -87,7 +90,6 @@ private:
     QCoro::Task<> _clearPartial(const DownloadTask &task);
     void _onProgress(DownloadTask &task);
     void dropTask(const TaskPtr &task);
-    bool usesTarget(const QString &targetPath) const;
 
     TaskStore &m_store;
     // Shared with every run in progress: an engine outlives the runs it started, whatever

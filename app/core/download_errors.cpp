@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 DownloadError::DownloadError(QString message, QString text)
     : m_message(std::move(message)), m_text(std::move(text)), m_what(m_text.toUtf8())
@@ -47,5 +48,10 @@ HttpError::HttpError(const QString &message, const QString &url)
 FormatError::FormatError(const QString &message) : DownloadError(message, message) {}
 
 StateError::StateError(const QString &message) : DownloadError(message, message) {}
+
+ChecksumMismatch::ChecksumMismatch(const QString &message, QString expected, QString actual)
+    : StateError(message), m_expected(std::move(expected)), m_actual(std::move(actual))
+{
+}
 
 DownloadPaused::DownloadPaused() : DownloadError(QString(), QString()) {}

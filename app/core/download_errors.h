@@ -81,6 +81,20 @@ public:
     explicit StateError(const QString &message);
 };
 
+// A finished file whose digest is not the expected one. It carries both digests (lower-case
+// hexadecimal) so that the user can tell a corrupted download from a wrong expected value.
+class ChecksumMismatch : public StateError
+{
+public:
+    ChecksumMismatch(const QString &message, QString expected, QString actual);
+    const QString &expected() const { return m_expected; }
+    const QString &actual() const { return m_actual; }
+
+private:
+    QString m_expected;
+    QString m_actual;
+};
+
 // A run stopped because a pause (or a cancel) was requested. It carries no message.
 class DownloadPaused : public DownloadError
 {

@@ -197,10 +197,15 @@ bool DownloadPreferences::_readFile()
     }
 }
 
-// Carries the language over from installations that kept only the language index.
+// Carries the language over from installations that kept only the language index. With no
+// language file at all this is a first start: the system's language, when one is given.
 void DownloadPreferences::_migrateLanguage()
 {
     QFile file(QFileInfo(m_file).dir().filePath(languageFileName));
+    if (!file.exists() && m_firstStartLanguage && languages().contains(*m_firstStartLanguage)) {
+        _merge({{QStringLiteral("language"), *m_firstStartLanguage}});
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly))
         return;
     bool isNumber = false;

@@ -48,6 +48,11 @@ public:
     // checked.
     QCoro::Task<std::optional<QString>> logicalDirectory();
 
+    // The language a first start shows when neither the preferences file nor the older
+    // language file exists (the system's language, when it is one of the eight); without
+    // one the default stays. Set before load.
+    void setFirstStartLanguage(std::optional<QString> code) { m_firstStartLanguage = std::move(code); }
+
     QVariant value(const QString &key) const;
     int maxConcurrent() const { return value(QStringLiteral("max_concurrent")).toInt(); }
     PreferenceEntries preferences() const { return m_preferences; }
@@ -74,6 +79,7 @@ private:
     QString m_file;
     PreferenceEntries m_preferences;
     QString m_deviceId;
+    std::optional<QString> m_firstStartLanguage;
     QThreadPool m_writer;
     QFuture<void> m_writeChain;
 };

@@ -13,6 +13,8 @@ namespace {
 
 std::optional<QString> linkProblem(const QString &link)
 {
+    if (!isLinkText(link))
+        return QStringLiteral("missingLink");
     try {
         const QString source = LinkRouter::normalizeSource(link);
         if (LinkRouter::protocolOf(source) != ProtocolId::sftp)
@@ -37,6 +39,22 @@ std::optional<QString> protocolOf(const QString &source)
 }
 
 } // namespace
+
+bool isLinkText(const QString &text)
+{
+    QString source;
+    try {
+        source = LinkRouter::normalizeSource(text);
+    } catch (const DownloadError &) {
+        return true; // a thunder link: its scheme was given, its content is the router's concern
+    }
+    if (source.isEmpty())
+        return false;
+    if (source.startsWith(QLatin1Char('/')) || source.startsWith(QLatin1Char('\\')))
+        return true;
+    const QUrl url(source);
+    return !url.isValid() || !url.scheme().isEmpty();
+}
 
 bool hasControlCharacter(const QString &text)
 {

@@ -17,9 +17,15 @@ struct DownloadRequest
 };
 
 // The checks a new download passes before it reaches the controller, in order. Returns the
-// translation key of the first failure: "missingLink", "sftpUrlHint", "invalidFilename",
-// "invalidSha", "invalidTime", or "errorUnsupported" for a link the router rejects.
+// translation key of the first failure: "missingLink" (also for a text that is no link at
+// all), "sftpUrlHint", "invalidFilename", "invalidSha", "invalidTime", or "errorUnsupported"
+// for a link the router rejects.
 std::optional<QString> firstRequestProblem(const DownloadRequest &request, Timestamp now);
+
+// Whether the text, as typed, is a link at all: a scheme ("https:", "magnet:" ...) or a local
+// path. A bare word or a host name without a scheme is not; the router would call it an
+// unsupported scheme, which misleads.
+bool isLinkText(const QString &text);
 
 // Not empty, not "." or "..", no path separator and no control character.
 bool isValidFileName(const QString &trimmedName);

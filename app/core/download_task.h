@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 enum class DownloadStatus { queued, scheduled, downloading, paused, complete, failed };
 
@@ -41,6 +42,9 @@ struct DownloadTask
     std::optional<QString> phase;
     std::optional<Timestamp> speedSampleAt;
     qint64 speedSampleBytes = 0;
+    // The digests of the last run's failed checksum check, expected then actual (lower-case
+    // hexadecimal); none otherwise.
+    std::optional<std::pair<QString, QString>> checksumDigests;
 
     // Column name to value, all seventeen columns; absent values are null variants.
     QVariantMap toRow() const;

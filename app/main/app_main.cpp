@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "standard_engines.h"
 #include "task_store.h"
+#include "translation_tables.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -68,6 +69,8 @@ QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, M
     engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (engine->rootObjects().isEmpty())
         throw std::runtime_error("the main window could not be created");
+    // The engine sets up its own catalogue while it loads the first file.
+    app.localisation().dropEngineCatalogue();
     auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
     window->setIcon(QIcon(QStringLiteral(":/icons/app.svg")));
     app.init(arguments, &browserHandoff);
@@ -96,6 +99,7 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
     const QString prefsFile = QDir(supportFolder).filePath(QStringLiteral("download-preferences-v1.json"));
     services->prefs = std::make_unique<DownloadPreferences>(prefsFile);
     DownloadPreferences &prefs = *services->prefs;
+    prefs.setFirstStartLanguage(Translations::codeOfLocale(QLocale::system()));
     QCoro::Task<> prefsLoading = prefs.load();
     co_await prefsLoading;
 

@@ -74,6 +74,15 @@ QString errorText(const DownloadTask &task, const Translate &tr)
     return tr(Translations::isBaseKey(*task.error) ? *task.error : QStringLiteral("errorUnknown"));
 }
 
+QString checksumDetails(const DownloadTask &task, const Translate &tr)
+{
+    if (task.error != QStringLiteral("errorChecksum") || !task.checksumDigests)
+        return {};
+    const auto &[expected, actual] = *task.checksumDigests;
+    return tr(QStringLiteral("checksumExpected")) + QStringLiteral(": ") + expected + QLatin1Char('\n')
+         + tr(QStringLiteral("checksumActual")) + QStringLiteral(": ") + actual;
+}
+
 bool isArchive(const QString &path)
 {
     static const QSet<QString> extensions{

@@ -30,6 +30,10 @@ std::optional<double> progressFraction(const DownloadTask &task);
 // unknown-error text. Empty when the task has no error.
 QString errorText(const DownloadTask &task, const Translate &tr);
 
+// Below a failed checksum check's error: the expected and the actual digest, one per line.
+// Empty for any other task, and after a restart of the program (the digests are not stored).
+QString checksumDetails(const DownloadTask &task, const Translate &tr);
+
 // Whether the path names an archive the archive program opens, by its extension.
 bool isArchive(const QString &path);
 

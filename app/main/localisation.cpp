@@ -83,6 +83,14 @@ void Localisation::choose(int languageIndex)
     saveQuietly(this, languageIndex);
 }
 
+void Localisation::dropEngineCatalogue()
+{
+    if (!m_engine)
+        return;
+    for (QTranslator *own : m_engine->findChildren<QTranslator *>(Qt::FindDirectChildrenOnly))
+        QCoreApplication::removeTranslator(own);
+}
+
 void Localisation::attachEngine(QQmlEngine *engine)
 {
     m_engine = engine;

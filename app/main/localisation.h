@@ -37,6 +37,10 @@ public:
 
     // The QML engine whose toolkit texts follow the language.
     void attachEngine(QQmlEngine *engine);
+    // An application engine installs Qt's catalogue of the locale it was created in (when it
+    // loads its first file) and keeps it for good: the toolkit's texts would stay in that
+    // language after a change. Removes it; the catalogues here follow the interface language.
+    void dropEngineCatalogue();
 
     // Writes the index to the language file and then the preference; file-system failures
     // are ignored (the choice then lasts until the next preference notification).

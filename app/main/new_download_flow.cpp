@@ -9,7 +9,10 @@
 #include "p2p_notice.h"
 #include "prompt_broker.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <array>
@@ -53,6 +56,18 @@ QString text(const QVariantMap &fields, const char *name)
     return fields.value(QLatin1String(name)).toString();
 }
 
+// The folder itself when it exists, else its nearest existing parent, else the home folder:
+// a picker opened on a missing folder would fall back to the working directory.
+QString existingFolder(const QString &folder)
+{
+    QString path = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        path = parent == path ? QString() : parent;
+    }
+    return path.isEmpty() ? QDir::homePath() : path;
+}
+
 } // namespace
 
 NewDownloadFlow::NewDownloadFlow(DownloadController &controller, DownloadPreferences &prefs, PromptBroker &broker,
@@ -75,8 +90,13 @@ QString NewDownloadFlow::check(const QString &link, const QString &fileName, con
                                   .checksum = checksum,
                                   .startAt = startAt};
     try {
-        const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp());
-        return problem ? m_translate(*problem) : QString();
+        if (const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp()))
+            return m_translate(*problem);
+        // The controller refuses these targets too, but only after the dialog has closed.
+        const QString target = QDir(QDir::fromNativeSeparators(folder)).filePath(fileName.trimmed());
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink() || m_controller.usesTarget(target))
+            return m_translate(QStringLiteral("invalidFilename"));
+        return QString();
     } catch (const FormatError &error) {
         if (Translations::isTranslationText(error.message()))
             return error.message();
@@ -100,23 +120,58 @@ QString NewDownloadFlow::folderFromUrl(const QUrl &url) const
     return url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : QString();
 }
 
-void NewDownloadFlow::requestFolder()
+void NewDownloadFlow::requestFolder(const QString &shownFolder)
 {
-    _findPickerFolder();
+    _findPickerFolder(shownFolder);
 }
 
-QCoro::Task<> NewDownloadFlow::_findPickerFolder()
+void NewDownloadFlow::rememberFolder(const QString &folder)
+{
+    if (!folder.isEmpty())
+        m_lastFolder = folder;
+}
+
+QCoro::Task<> NewDownloadFlow::_findPickerFolder(QString shownFolder)
 {
     QPointer<NewDownloadFlow> self(this);
     try {
-        QCoro::Task<std::optional<QString>> finding = m_prefs.logicalDirectory();
-        const std::optional<QString> folder = co_await finding;
+        std::optional<QString> folder;
+        if (!shownFolder.isEmpty()) {
+            folder = shownFolder;
+        } else {
+            QCoro::Task<std::optional<QString>> finding = m_prefs.logicalDirectory();
+            folder = co_await finding;
+        }
         if (self)
-            emit folderPickerRequested(folder ? QUrl::fromLocalFile(*folder) : QUrl());
+            emit folderPickerRequested(QUrl::fromLocalFile(existingFolder(folder.value_or(QString()))));
     } catch (...) {
         if (self)
             emit dialogError(m_translate(QStringLiteral("folderError")));
     }
+}
+
+// The folder chosen last in this session, else the one the "directory" preference names.
+QCoro::Task<QString> NewDownloadFlow::_initialFolder()
+{
+    // A copy: QCoro moves what co_return is given, and the member must stay.
+    if (!m_lastFolder.isEmpty())
+        co_return QString(m_lastFolder);
+    try {
+        QCoro::Task<std::optional<QString>> finding = m_prefs.logicalDirectory();
+        const std::optional<QString> folder = co_await finding;
+        co_return folder ? QDir::toNativeSeparators(*folder) : QString();
+    } catch (...) {
+        co_return QString(); // the user picks one
+    }
+}
+
+void NewDownloadFlow::openFromClipboard()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text().trimmed() : QString();
+    if (text.isEmpty() || text.contains(QLatin1Char('\n')) || !isLinkText(text))
+        return;
+    addTask(text);
 }
 
 void NewDownloadFlow::openNew()
@@ -132,9 +187,13 @@ void NewDownloadFlow::openDownloadHere(const QString &source, const QString &nam
 QCoro::Task<> NewDownloadFlow::addTask(QString initialSource, QString initialName)
 {
     QPointer<NewDownloadFlow> self(this);
-    QCoro::Task<QVariant> asking = m_broker.ask(
-        QStringLiteral("newDownload"),
-        {{QStringLiteral("source"), initialSource}, {QStringLiteral("name"), initialName}});
+    QCoro::Task<QString> finding = _initialFolder();
+    const QString folder = co_await finding;
+    if (!self)
+        co_return;
+    QCoro::Task<QVariant> asking = m_broker.ask(QStringLiteral("newDownload"), {{QStringLiteral("source"), initialSource},
+                                                                              {QStringLiteral("name"), initialName},
+                                                                              {QStringLiteral("folder"), folder}});
     const QVariant answer = co_await asking;
     // Anything but the fields of the add button is a cancelled dialog.
     if (!self || answer.metaType() != QMetaType::fromType<QVariantMap>())

@@ -24,7 +24,8 @@ public:
                     Translate translate, QString supportFolder, QObject *parent = nullptr);
 
     // The add button's checks: "" when they pass, else the message to show under the
-    // fields. An empty folder counts as not chosen.
+    // fields. An empty folder counts as not chosen. A target that exists already, or that an
+    // unfinished task uses, is refused here, while the dialog is still open.
     Q_INVOKABLE QString check(const QString &link, const QString &fileName, const QString &checksum,
                               const QString &startAt, const QString &folder) const;
 
@@ -38,9 +39,16 @@ public:
     // is not a local folder).
     Q_INVOKABLE QString folderFromUrl(const QUrl &url) const;
 
-    // Finds the picker's start folder, then emits folderPickerRequested, or dialogError
-    // when that fails.
-    Q_INVOKABLE void requestFolder();
+    // Finds the picker's start folder (the folder the dialog shows, else the one of the
+    // "directory" preference; the nearest existing one of these), then emits
+    // folderPickerRequested, or dialogError when that fails.
+    Q_INVOKABLE void requestFolder(const QString &shownFolder = {});
+    // The folder the user chose; the next dialogs of this session start with it.
+    Q_INVOKABLE void rememberFolder(const QString &folder);
+
+    // Ctrl+V on the main window: a link on the clipboard opens the dialog with it filled in.
+    // Anything else on the clipboard does nothing.
+    Q_INVOKABLE void openFromClipboard();
 
     // Opens an empty dialog; failures are reported through message().
     Q_INVOKABLE void openNew();
@@ -69,7 +77,8 @@ signals:
 
 private:
     QCoro::Task<> _addConfirmed(QVariantMap fields);
-    QCoro::Task<> _findPickerFolder();
+    QCoro::Task<> _findPickerFolder(QString shownFolder);
+    QCoro::Task<QString> _initialFolder();
     QString _failureText(std::exception_ptr failure) const;
 
     DownloadController &m_controller;
@@ -77,4 +86,5 @@ private:
     PromptBroker &m_broker;
     Translate m_translate;
     QString m_supportFolder;
+    QString m_lastFolder;
 };

@@ -62,6 +62,7 @@ QCoro::Task<QVariant> PromptBroker::ask(QString kind, QVariantMap fields)
     // nothing of the broker, which may be gone by then.
     auto prompt = std::make_shared<OpenPrompt>();
     m_open.emplace(promptId, prompt);
+    emit openPromptsChanged();
     emit promptRequested(promptId, kind, fields);
     co_await prompt->wakeup->wait();
     co_return std::move(prompt->value);
@@ -81,6 +82,7 @@ void PromptBroker::_resolve(int promptId, QVariant value)
     m_open.erase(found);
     prompt->value = std::move(value);
     prompt->wakeup->wake();
+    emit openPromptsChanged();
 }
 
 void PromptBroker::_dismissAll()

@@ -25,6 +25,8 @@ class PromptBroker : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool attached READ attached WRITE setAttached NOTIFY attachedChanged)
+    // How many questions wait for an answer, that is how many of its dialogs are open.
+    Q_PROPERTY(int openPrompts READ openPrompts NOTIFY openPromptsChanged)
 
 public:
     explicit PromptBroker(QObject *parent = nullptr);
@@ -45,6 +47,7 @@ public:
 
 signals:
     void attachedChanged();
+    void openPromptsChanged();
     void promptRequested(int promptId, const QString &kind, const QVariantMap &fields);
 
 private:

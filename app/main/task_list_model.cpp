@@ -24,7 +24,7 @@ const QString doneSection = QStringLiteral("done");
 
 TaskListModel::Shown::Shown(const DownloadTask &task)
     : status(task.status), bytesDownloaded(task.bytesDownloaded), bytesTotal(task.bytesTotal), speed(task.speed),
-      phase(task.phase), error(task.error), displayName(task.displayName), targetPath(task.targetPath),
+      phase(task.phase), error(task.error), checksumDigests(task.checksumDigests), displayName(task.displayName), targetPath(task.targetPath),
       protocol(task.protocol)
 {
 }
@@ -32,7 +32,8 @@ TaskListModel::Shown::Shown(const DownloadTask &task)
 bool TaskListModel::Shown::sameAs(const DownloadTask &task) const
 {
     return status == task.status && bytesDownloaded == task.bytesDownloaded && bytesTotal == task.bytesTotal
-           && speed == task.speed && phase == task.phase && error == task.error && displayName == task.displayName
+           && speed == task.speed && phase == task.phase && error == task.error
+           && checksumDigests == task.checksumDigests && displayName == task.displayName
            && targetPath == task.targetPath && protocol == task.protocol;
 }
 
@@ -87,6 +88,8 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return CardText::menuEntries(task);
     case ShowArchiveButtonRole:
         return CardText::showArchiveButton(task, m_archiveProgramFound);
+    case ChecksumDetailsRole:
+        return CardText::checksumDetails(task, m_tr);
     default:
         return {};
     }
@@ -107,6 +110,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {CanResumeRole, "canResume"},
         {MenuEntriesRole, "menuEntries"},
         {ShowArchiveButtonRole, "showArchiveButton"},
+        {ChecksumDetailsRole, "checksumDetails"},
     };
 }
 
@@ -156,7 +160,7 @@ void TaskListModel::setArchiveProgramFound(bool found)
 void TaskListModel::retranslate()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole});
+        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole, ChecksumDetailsRole});
 }
 
 bool TaskListModel::passes(const DownloadTask &task) const
@@ -415,7 +419,9 @@ void TaskListModel::openFolder(const QString &taskId)
     const TaskPtr task = taskById(taskId);
     if (!task)
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(task->targetPath).absolutePath()));
+    // Without a file manager the system says no: the user hears it rather than nothing.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(task->targetPath).absolutePath())))
+        reportFileAccessFailure();
 }
 
 void TaskListModel::openArchive(const QString &taskId)

@@ -43,6 +43,7 @@ public:
         CanResumeRole,
         MenuEntriesRole,
         ShowArchiveButtonRole,
+        ChecksumDetailsRole,
     };
     Q_ENUM(Role)
 
@@ -102,6 +103,7 @@ private:
         qint64 speed;
         std::optional<QString> phase;
         std::optional<QString> error;
+        std::optional<std::pair<QString, QString>> checksumDigests;
         QString displayName;
         QString targetPath;
         QString protocol;

@@ -69,6 +69,25 @@ const QStringList &languageNames()
     return names;
 }
 
+std::optional<QString> codeOfLocale(const QLocale &locale)
+{
+    switch (locale.language()) {
+    case QLocale::Chinese: {
+        const bool traditional = locale.script() == QLocale::TraditionalChineseScript
+                                 || locale.territory() == QLocale::Taiwan || locale.territory() == QLocale::HongKong
+                                 || locale.territory() == QLocale::Macau;
+        return QString::fromLatin1(traditional ? "zh_TW" : "zh_CN");
+    }
+    case QLocale::English: return QStringLiteral("en");
+    case QLocale::Japanese: return QStringLiteral("ja");
+    case QLocale::Korean: return QStringLiteral("ko");
+    case QLocale::French: return QStringLiteral("fr");
+    case QLocale::Thai: return QStringLiteral("th");
+    case QLocale::German: return QStringLiteral("de");
+    default: return std::nullopt;
+    }
+}
+
 QLocale localeOf(int languageIndex)
 {
     switch (checkedLanguage(languageIndex)) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The interface texts of the eight languages, looked up by short camel-case keys. The
 // language index orders zh_CN, zh_TW, en, ja, ko, fr, th, de everywhere in the interface.
@@ -20,6 +21,10 @@ const QStringList &languageCodes();
 const QStringList &languageNames();
 // The toolkit locale of a language index; an index outside 0..7 is taken as English.
 QLocale localeOf(int languageIndex);
+// The language code of a system locale when it is one of the eight, else none: Traditional
+// Chinese (Taiwan, Hong Kong, Macau or the Traditional script) is "zh_TW", other Chinese
+// "zh_CN".
+std::optional<QString> codeOfLocale(const QLocale &locale);
 
 // The text of `key` in the language; the key itself when no table holds it (no fallback to
 // another language). An index outside 0..7 is taken as English.

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes a task database for the UI benchmark: make_task_db.py DB COUNT [LINK_PREFIX TARGET_FOLDER QUEUED]
+"""Writes a task database for the UI benchmark:
+    task_db.py DB COUNT [LINK_PREFIX TARGET_FOLDER QUEUED]
+    task_db.py DB COUNT --idle-cards
 
 COUNT finished, paused and failed tasks, plus QUEUED queued downloads of
-LINK_PREFIX/file-N into TARGET_FOLDER (so they start as soon as the program runs)."""
+LINK_PREFIX/file-N into TARGET_FOLDER (so they start as soon as the program runs).
+With --idle-cards the newest tasks, shown first, are a failed, a paused and a scheduled
+task whose size is unknown, and a task that failed its checksum: cards that must stay still."""
 import random
 import sqlite3
 import sys
@@ -21,6 +25,7 @@ def stamp(moment):
 
 def main():
     db, count = sys.argv[1], int(sys.argv[2])
+    idle_cards = len(sys.argv) > 3 and sys.argv[3] == "--idle-cards"
     prefix, folder, queued = (sys.argv[3], sys.argv[4], int(sys.argv[5])) if len(sys.argv) > 5 else ("", "", 0)
     rng = random.Random(7)
     con = sqlite3.connect(db)
@@ -42,8 +47,20 @@ def main():
         created = start + timedelta(days=400, minutes=n)
         rows.append((f"{int(created.timestamp() * 1e6)}-q{n}", f"{prefix}/file-{n}", f"file-{n}",
                      f"{folder}/file-{n}", "http", stamp(created), stamp(created), "queued", None, 0, None))
+    if idle_cards:
+        later = start + timedelta(days=500)
+        cards = [("failed", None, "errorNetwork", None), ("paused", None, None, None),
+                 ("scheduled", None, None, stamp(datetime.now(timezone.utc) + timedelta(days=30))),
+                 ("failed", 1 << 20, "errorChecksum", None)]
+        for n, (status, total, error, scheduled) in enumerate(cards):
+            created = later + timedelta(minutes=n)
+            rows.append((f"{int(created.timestamp() * 1e6)}-c{n}", f"https://mirror.example.org/files/card-{n}.iso",
+                         f"card-{n}.iso", f"/home/user/Downloads/card-{n}.iso", "http", stamp(created), stamp(created),
+                         status, total, total or 0, error, scheduled))
+    rows = [row + (None,) * (12 - len(row)) for row in rows]
     con.executemany("INSERT INTO tasks (id, source, display_name, target_path, protocol, created_at, updated_at,"
-                    " status, bytes_total, bytes_downloaded, error) VALUES (?,?,?,?,?,?,?,?,?,?,?)", rows)
+                    " status, bytes_total, bytes_downloaded, error, scheduled_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                    rows)
     con.commit()
     con.close()
 

@@ -1,5 +1,7 @@
 // Renders the main screens offscreen into PNG files, with fixture tasks in every status, in
 // both themes and all eight languages: veltridge_screens OUTPUT_FOLDER
+// With --first-start NAME it renders a first start instead (a fresh profile, in the language
+// the system's locale gives): the empty list and the new-download dialog, named after NAME.
 //
 // It starts the program's own start-up against a temporary data folder, so what it shows is
 // what a user sees.
@@ -82,7 +84,11 @@ QList<DownloadTask> fixtures()
                 96 * MiB, 12 * MiB, 7),
         fixture(QStringLiteral("manual.pdf"), QStringLiteral("http"), QStringLiteral("https://docs.example.org/manual.pdf"),
                 DownloadStatus::complete, 2 * MiB + 310 * 1024, 2 * MiB + 310 * 1024, 8),
+        fixture(QStringLiteral("router-firmware-2.4.bin"), QStringLiteral("http"),
+                QStringLiteral("https://vendor.example.org/router-firmware-2.4.bin"), DownloadStatus::failed, 24 * MiB,
+                24 * MiB, 9),
     };
+    tasks[8].error = QStringLiteral("errorChecksum");
     tasks[3].scheduledAt = Timestamp(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(20)));
     tasks[6].error = QStringLiteral("errorNetwork");
@@ -115,6 +121,11 @@ void showRunningStates(DownloadController &controller, DownloadPreferences &pref
             task->phase = QStringLiteral("btMetadata");
         } else if (task->displayName.startsWith(QStringLiteral("project"))) {
             task->status = DownloadStatus::queued;
+        } else if (task->error == QStringLiteral("errorChecksum")) {
+            // The digests of a failed check live only as long as the program runs.
+            task->checksumDigests = std::pair(
+                QStringLiteral("9b1f0c2e4d6a8b0c2e4f6a8b0d2c4e6f8a0b2c4d6e8f0a2b4c6d8e0f2a4b6c8d"),
+                QStringLiteral("4e7d2a9c1b8f3e6d5a0c9b2e7f4d1a8c3b6e9f2d5a8c1b4e7f0a3d6c9b2e5f8a"));
         }
     }
     emit controller.changed();
@@ -143,6 +154,23 @@ public:
         return m_window.contentItem()->findChild<QQuickItem *>(objectName);
     }
 
+    // Through the item tree: a loaded section's items are not in the object tree.
+    QQuickItem *findItem(const QString &objectName) const { return findIn(m_window.contentItem(), objectName); }
+
+private:
+    static QQuickItem *findIn(QQuickItem *item, const QString &objectName)
+    {
+        if (item->objectName() == objectName)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findIn(child, objectName))
+                return found;
+        }
+        return nullptr;
+    }
+
+public:
+
 private:
     QQuickWindow &m_window;
     DownloadApp &m_app;
@@ -164,12 +192,11 @@ void shootDialog(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
         std::fprintf(stderr, "the new-download dialog did not open\n");
         return;
     }
+    // The folder is the preferred one, the name follows the link.
     dialog->findChild<QObject *>(QStringLiteral("linkField"))
         ->setProperty("text", QStringLiteral("https://cdimage.example.org/debian-13.2.0-amd64-netinst.iso"));
-    dialog->findChild<QObject *>(QStringLiteral("fileNameField"))
-        ->setProperty("text", QStringLiteral("debian-13.2.0-amd64-netinst.iso"));
+    shooter.shoot(QStringLiteral("new-download"));
     dialog->findChild<QObject *>(QStringLiteral("checksumField"))->setProperty("text", QStringLiteral("3f2a9c"));
-    dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
     QMetaObject::invokeMethod(dialog, "add");
     shooter.shoot(QStringLiteral("new-download-error"));
     QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
@@ -183,6 +210,15 @@ void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
         shooter.shoot(section);
     }
     app.setSection(QStringLiteral("all"));
+    // The oldest cards, among them a failed checksum check with its digests.
+    if (QQuickItem *list = shooter.findItem(QStringLiteral("taskList"))) {
+        // Twice: the cards built on the way change the list's length once they are laid out.
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        settle(150);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        shooter.shoot(QStringLiteral("all-end"));
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    }
     shootDialog(shooter, app, window);
 
     QObject *licences = window.findChild<QObject *>(QStringLiteral("licencesPage"));
@@ -254,12 +290,44 @@ QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir
     co_return 0;
 }
 
-QCoro::Task<> main(QString output, MethodChannel &channel, const QTemporaryDir &data,
+// A fresh profile: no preferences, no language file, no tasks.
+QCoro::Task<int> runFirstStart(QString output, QString name, MethodChannel &channel, const QTemporaryDir &data,
+                               std::unique_ptr<RunningApp> &running)
+{
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("HOME", data.path().toUtf8());
+    QDir(data.path()).mkpath(QStringLiteral("Downloads/photos"));
+    QCoro::Task<std::unique_ptr<RunningApp>> starting = appMain({}, channel);
+    running = co_await starting;
+    QQuickWindow *window = running->window();
+    DownloadApp *app = &running->app();
+    const QString prefix = QStringLiteral("first-start-") + name + QLatin1Char('-');
+    Shooter shooter(*window, *app, output);
+    shooter.shoot(prefix + QStringLiteral("empty"));
+    app->newDownload().openNew();
+    settle(150);
+    QObject *dialog = window->findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    if (!dialog) {
+        std::fprintf(stderr, "the new-download dialog did not open\n");
+        co_return 1;
+    }
+    dialog->findChild<QObject *>(QStringLiteral("linkField"))
+        ->setProperty("text", QStringLiteral("https://downloads.example.org/releases/report-2026.pdf"));
+    shooter.shoot(prefix + QStringLiteral("new-download"));
+    QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("folderButton")), "clicked");
+    settle(400);
+    shooter.shoot(prefix + QStringLiteral("folder-picker"));
+    co_return 0;
+}
+
+QCoro::Task<> main(QString output, QString firstStart, MethodChannel &channel, const QTemporaryDir &data,
                    std::unique_ptr<RunningApp> &running)
 {
     int code = 1;
     try {
-        QCoro::Task<int> shooting = run(std::move(output), channel, data, running);
+        QCoro::Task<int> shooting = firstStart.isEmpty()
+                                        ? run(std::move(output), channel, data, running)
+                                        : runFirstStart(std::move(output), std::move(firstStart), channel, data, running);
         code = co_await shooting;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
@@ -272,8 +340,9 @@ QCoro::Task<> main(QString output, MethodChannel &channel, const QTemporaryDir &
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: veltridge_screens OUTPUT_FOLDER\n");
+    const bool firstStart = argc == 4 && QByteArray(argv[2]) == "--first-start";
+    if (argc != 2 && !firstStart) {
+        std::fprintf(stderr, "usage: veltridge_screens OUTPUT_FOLDER [--first-start NAME]\n");
         return 2;
     }
     const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -282,7 +351,7 @@ int main(int argc, char **argv)
     MethodChannel channel(MethodChannel::browserHandoffName);
     QTemporaryDir data;
     std::unique_ptr<RunningApp> running;
-    main(output, channel, data, running);
+    main(output, firstStart ? QString::fromLocal8Bit(argv[3]) : QString(), channel, data, running);
     const int code = application.exec();
     running.reset();
     return code;

@@ -45,6 +45,8 @@ private slots:
     void progressFraction();
     void errorText_data();
     void errorText();
+    void checksumDetails_data();
+    void checksumDetails();
     void actions_data();
     void actions();
     void isArchive_data();
@@ -206,6 +208,37 @@ void CardTextTest::errorText()
     QCOMPARE(shown, text);
     if (error)
         QVERIFY(shown != *error && !shown.isEmpty());
+}
+
+void CardTextTest::checksumDetails_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("digests");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("text");
+
+    const int en = Translations::english;
+    QTest::newRow("failed check") << "errorChecksum" << true << en
+                                  << "Expected checksum: 00aa\nActual checksum: 11bb";
+    QTest::newRow("failed check, german") << "errorChecksum" << true << german
+                                          << "Erwartete Prüfsumme: 00aa\nTatsächliche Prüfsumme: 11bb";
+    // After a restart of the program the digests are gone; the error line alone remains.
+    QTest::newRow("failed check, digests not known") << "errorChecksum" << false << en << "";
+    QTest::newRow("another error") << "errorNetwork" << true << en << "";
+}
+
+void CardTextTest::checksumDetails()
+{
+    QFETCH(QString, error);
+    QFETCH(bool, digests);
+    QFETCH(int, language);
+    QFETCH(QString, text);
+
+    DownloadTask task = taskWith(DownloadStatus::failed, 0, std::nullopt);
+    task.error = error;
+    if (digests)
+        task.checksumDigests = std::pair(QStringLiteral("00aa"), QStringLiteral("11bb"));
+    QCOMPARE(CardText::checksumDetails(task, translateIn(language)), text);
 }
 
 void CardTextTest::actions_data()

@@ -10,10 +10,14 @@
 #include "localisation.h"
 #include "method_channel.h"
 #include "new_download_flow.h"
+#include "prompt_broker.h"
 #include "task_store.h"
 #include "temp_folder.h"
 #include "translation_tables.h"
 
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickItem>
@@ -77,6 +81,9 @@ private:
     void start(const QList<DownloadTask> &tasks, const QStringList &arguments = {}, bool holdRuns = true)
     {
         m_home = std::make_unique<TempFolder>();
+        // A home of its own: the user folders (Downloads ...) the window offers are in it.
+        qputenv("HOME", m_home->path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", QDir(m_home->path()).filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", QDir(m_home->path()).filePath(QStringLiteral("data")).toUtf8());
         {
             std::unique_ptr<TaskStore> store = await(TaskStore::open(supportFolder()));
@@ -113,6 +120,14 @@ private:
         return found;
     }
 
+    int visibleCards() const
+    {
+        int visible = 0;
+        for (QQuickItem *item : cards())
+            visible += item->isVisible() ? 1 : 0;
+        return visible;
+    }
+
     QQuickItem *card(const QString &name) const
     {
         for (QQuickItem *item : cards()) {
@@ -140,6 +155,74 @@ private:
         QObject *field = dialog->findChild<QObject *>(QString::fromLatin1(name));
         QVERIFY2(field, name);
         field->setProperty("text", text);
+    }
+
+    static QString fieldText(QObject *dialog, const char *name)
+    {
+        QObject *field = dialog->findChild<QObject *>(QString::fromLatin1(name));
+        return field ? field->property("text").toString() : QStringLiteral("<no field>");
+    }
+
+    // Keys go where a user's would: to the item with the keyboard focus of the active window.
+    void activate()
+    {
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void focus(QObject *object, Qt::FocusReason reason = Qt::OtherFocusReason)
+    {
+        auto *item = qobject_cast<QQuickItem *>(object);
+        QVERIFY(item);
+        item->forceActiveFocus(reason);
+        QTRY_VERIFY(item->hasActiveFocus());
+    }
+
+    // Types at the end of the focused field, key by key.
+    void typeInto(QObject *field, const QString &text)
+    {
+        activate();
+        focus(field);
+        field->setProperty("cursorPosition", field->property("text").toString().size());
+        for (const QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+
+    // True once the window has drawn no frame for `quiet`, trying for at most `within`.
+    bool drawsNothingFor(std::chrono::milliseconds quiet, std::chrono::milliseconds within)
+    {
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        const QMetaObject::Connection counting =
+            connect(m_window, &QQuickWindow::frameSwapped, this, [&sinceFrame] { sinceFrame.restart(); });
+        QElapsedTimer waited;
+        waited.start();
+        bool quietEnough = false;
+        while (!quietEnough && waited.elapsed() < within.count()) {
+            QTest::qWait(50);
+            quietEnough = sinceFrame.elapsed() >= quiet.count();
+        }
+        disconnect(counting);
+        return quietEnough;
+    }
+
+    QString snackbarText() const
+    {
+        QObject *text = m_window->findChild<QObject *>(QStringLiteral("snackbarText"));
+        return text ? text->property("text").toString() : QString();
+    }
+
+    static QRectF sceneRect(QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // A popup's rectangle in the window, from its position relative to its parent item.
+    static QRectF popupRect(QObject *popup)
+    {
+        auto *parent = qobject_cast<QQuickItem *>(popup->property("parent").value<QObject *>());
+        const QPointF at = parent->mapToScene(QPointF(popup->property("x").toReal(), popup->property("y").toReal()));
+        return QRectF(at, QSizeF(popup->property("width").toReal(), popup->property("height").toReal()));
     }
 
 private slots:
@@ -268,8 +351,8 @@ private slots:
         setField(dialog, "linkField", QStringLiteral("https://example.org/file.iso"));
         setField(dialog, "fileNameField", QStringLiteral("file.iso"));
         setField(dialog, "checksumField", checksum);
-        if (!checksum.isEmpty())
-            dialog->setProperty("destinationFolder", m_home->path());
+        // The row without a checksum is the one without a folder (the preferred one is cleared).
+        dialog->setProperty("destinationFolder", checksum.isEmpty() ? QString() : m_home->path());
         QMetaObject::invokeMethod(dialog, "add");
         QCOMPARE(dialog->property("dialogError").toString(), Translations::lookup(expected, language));
         QVERIFY(m_app->controller().tasks().isEmpty());
@@ -490,6 +573,416 @@ private slots:
         }());
         sizes.sort();
         QCOMPARE(sizes, (QStringList{QStringLiteral("1.5 KB"), QStringLiteral("12 B")}));
+    }
+
+    // Only a download that runs without a known size animates its progress bar. A failed,
+    // paused, queued, scheduled or complete card stays still: a failed card's animation kept
+    // the window drawing frames for ever.
+    void onlyARunningCardAnimates_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("animates");
+        QTest::newRow("downloading") << int(DownloadStatus::downloading) << true;
+        QTest::newRow("failed") << int(DownloadStatus::failed) << false;
+        QTest::newRow("paused") << int(DownloadStatus::paused) << false;
+        QTest::newRow("queued") << int(DownloadStatus::queued) << false;
+        QTest::newRow("scheduled") << int(DownloadStatus::scheduled) << false;
+        QTest::newRow("complete") << int(DownloadStatus::complete) << false;
+    }
+
+    void onlyARunningCardAnimates()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, animates);
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        // Set in memory: a stored "downloading" comes back paused, and nothing may start here.
+        const TaskPtr task = m_app->controller().tasks().constFirst();
+        task->status = DownloadStatus(status);
+        if (task->status == DownloadStatus::failed)
+            task->error = QStringLiteral("errorNetwork");
+        emit m_app->controller().changed();
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
+        QQuickItem *bar = cardChild(item, QStringLiteral("progress"));
+        QVERIFY(bar);
+        QTRY_COMPARE(item->property("status").toString(), statusName(DownloadStatus(status)));
+        QCOMPARE(bar->property("indeterminate").toBool(), animates);
+    }
+
+    // With failed, paused and scheduled cards and nothing running, the window draws nothing;
+    // a card that animated stops as soon as its download fails, and when it leaves the page.
+    void idleWindowDrawsNoFrames()
+    {
+        DownloadTask failed = fixture(QStringLiteral("failed.bin"), DownloadStatus::failed, QStringLiteral("http"), 1);
+        failed.error = QStringLiteral("errorNetwork");
+        start({failed, fixture(QStringLiteral("paused.bin"), DownloadStatus::paused, QStringLiteral("http"), 2),
+               fixture(QStringLiteral("scheduled.bin"), DownloadStatus::scheduled, QStringLiteral("ftp"), 3),
+               fixture(QStringLiteral("done.bin"), DownloadStatus::complete, QStringLiteral("http"), 4)});
+        QTRY_COMPARE(cards().size(), 4);
+        QVERIFY2(drawsNothingFor(700ms, 15s), "an idle window keeps drawing frames");
+
+        // A download of unknown size animates ...
+        const TaskPtr running = m_app->controller().tasks().at(1);
+        running->status = DownloadStatus::downloading;
+        emit m_app->controller().changed();
+        QVERIFY2(!drawsNothingFor(700ms, 2s), "a running download of unknown size shows no activity");
+        // ... until it fails,
+        running->status = DownloadStatus::failed;
+        running->error = QStringLiteral("errorNetwork");
+        emit m_app->controller().changed();
+        QVERIFY2(drawsNothingFor(700ms, 15s), "a failed card keeps animating");
+        // and a running card that leaves the page for the list's spares stops too.
+        running->status = DownloadStatus::downloading;
+        emit m_app->controller().changed();
+        QVERIFY(!drawsNothingFor(700ms, 2s));
+        m_app->setSection(QStringLiteral("done"));
+        QTRY_COMPARE(visibleCards(), 1);
+        QVERIFY2(drawsNothingFor(700ms, 15s), "a card that left the page keeps animating");
+    }
+
+    // The first start of a fresh profile comes up in the system's language when it is one of
+    // the eight. Run once per system language by the test list (LANG and LC_ALL set there,
+    // with the language expected).
+    void firstStartFollowsTheSystemLanguage()
+    {
+        const QString expected = QString::fromUtf8(qgetenv("VELTRIDGE_TEST_FIRST_LANGUAGE"));
+        if (expected.isEmpty())
+            QSKIP("run by the test list with a system language set");
+        start({});
+        QCOMPARE(m_app->preferences().value(QStringLiteral("language")).toString(), expected);
+        const int index = Translations::languageCodes().indexOf(expected);
+        QCOMPARE(m_app->localisation().languageIndex(), index);
+        QQuickItem *title = findItem(m_window->contentItem(), QStringLiteral("sectionTitle"));
+        QVERIFY(title);
+        QTRY_COMPARE(title->property("text").toString(), Translations::lookup(QStringLiteral("all"), index));
+    }
+
+    // The dialog starts with the preferred folder; the picker opens there, an empty folder can
+    // be chosen, and the next dialog of the session starts with the folder chosen.
+    void dialogOffersThePreferredFolderAndTakesAnEmptyOne()
+    {
+        start({});
+        const QString downloads = QDir(m_home->path()).filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(QDir(downloads).filePath(QStringLiteral("empty"))));
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->property("destinationFolder").toString(), QDir::toNativeSeparators(downloads));
+        QVERIFY(dialog->property("opened").toBool() || dialog->property("visible").toBool());
+
+        QObject *folderButton = dialog->findChild<QObject *>(QStringLiteral("folderButton"));
+        QVERIFY(folderButton);
+        QMetaObject::invokeMethod(folderButton, "clicked");
+        QObject *picker = dialog->findChild<QObject *>(QStringLiteral("folderPicker"));
+        QVERIFY(picker);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QCOMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(downloads));
+        QQuickItem *list = findItem(picker->property("contentItem").value<QQuickItem *>(), QStringLiteral("pickerList"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 1);
+
+        // Into the empty folder: nothing to select in it, and it can be chosen all the same.
+        picker->setProperty("folder", QUrl::fromLocalFile(QDir(downloads).filePath(QStringLiteral("empty"))));
+        QTRY_COMPARE(list->property("count").toInt(), 0);
+        QObject *choose = picker->findChild<QObject *>(QStringLiteral("pickerChoose"));
+        QVERIFY(choose);
+        QVERIFY(choose->property("enabled").toBool());
+        QMetaObject::invokeMethod(choose, "clicked");
+        const QString chosen = QDir::toNativeSeparators(QDir(downloads).filePath(QStringLiteral("empty")));
+        QTRY_COMPARE(dialog->property("destinationFolder").toString(), chosen);
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+        QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+
+        QObject *next = openDialog();
+        QVERIFY(next);
+        QTRY_COMPARE(next->property("destinationFolder").toString(), chosen);
+    }
+
+    // The file name follows the link as it is typed or corrected, until the user types a name.
+    void fileNameFollowsTheLinkUntilTyped()
+    {
+        start({});
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        setField(dialog, "linkField", QStringLiteral("hello"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("hello"));
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/report.pdf?x=1"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf"));
+        setField(dialog, "linkField", QString());
+        QCOMPARE(fieldText(dialog, "fileNameField"), QString());
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/report.pdf"));
+
+        typeInto(dialog->findChild<QObject *>(QStringLiteral("fileNameField")), QStringLiteral("-v2"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf-v2"));
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/other.iso"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf-v2"));
+    }
+
+    // A handed-over name is the user's: it stays while the link is corrected.
+    void handedOverNameStays()
+    {
+        start({});
+        m_app->newDownload().addTask(QStringLiteral("https://127.0.0.1/a/report.pdf"), QStringLiteral("Report.pdf"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog"))));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("Report.pdf"));
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/a/report-final.pdf"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("Report.pdf"));
+    }
+
+    // What the dialog says names the actual problem, and goes away once the user edits.
+    void dialogMessagesNameTheCause()
+    {
+        start({});
+        m_app->localisation().choose(Translations::english);
+        const QString downloads = QDir(m_home->path()).filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(downloads));
+        QFile existing(QDir(downloads).filePath(QStringLiteral("report.pdf")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->property("destinationFolder").toString(), QDir::toNativeSeparators(downloads));
+
+        // No link at all: asks for one, rather than blaming a protocol.
+        setField(dialog, "linkField", QStringLiteral("hello"));
+        QMetaObject::invokeMethod(dialog, "add");
+        QCOMPARE(dialog->property("dialogError").toString(), Translations::lookup(QStringLiteral("missingLink"), 2));
+
+        // Editing the link clears the message it was about.
+        typeInto(dialog->findChild<QObject *>(QStringLiteral("linkField")), QStringLiteral("!"));
+        QCOMPARE(dialog->property("dialogError").toString(), QString());
+
+        // A target that exists: the dialog stays open and says to choose another name.
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/report.pdf"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf"));
+        QMetaObject::invokeMethod(dialog, "add");
+        QCOMPARE(dialog->property("dialogError").toString(),
+                 Translations::lookup(QStringLiteral("invalidFilename"), 2));
+        QTest::qWait(100);
+        QCOMPARE(m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")), dialog);
+        QVERIFY(m_app->controller().tasks().isEmpty());
+        QCOMPARE(snackbarText(), QString());
+
+        typeInto(dialog->findChild<QObject *>(QStringLiteral("fileNameField")), QStringLiteral(".2"));
+        QCOMPARE(dialog->property("dialogError").toString(), QString());
+        QMetaObject::invokeMethod(dialog, "add");
+        QTRY_COMPARE(m_app->controller().tasks().size(), 1);
+        QCOMPARE(m_app->controller().tasks().constFirst()->targetPath, QDir(downloads).filePath("report.pdf.2"));
+        QTRY_VERIFY(card(QStringLiteral("report.pdf.2"))); // stored and shown
+    }
+
+    // A failed checksum shows both digests under the error, from the engine's own check. A
+    // resume finds every byte present and checks the file again: the same failure, not a
+    // server's refusal of a range past the end.
+    void failedChecksumShowsBothDigests()
+    {
+        FaultServer server;
+        QVERIFY2(server.listen(), qPrintable(server.errorString()));
+        const QByteArray body("the file as the server has it\n");
+        server.on(QStringLiteral("/file.bin"), [&](const RecordedRequest &request) {
+            FaultReply reply;
+            // As a static file server answers a range that starts at the end of the file.
+            if (request.header("Range") == "bytes=" + QByteArray::number(body.size()) + "-") {
+                reply.status = 416;
+                reply.setHeader("Content-Range", "bytes */" + QByteArray::number(body.size()));
+                return reply;
+            }
+            reply.body = body;
+            return reply;
+        });
+        start({}, {}, false);
+        m_app->localisation().choose(Translations::english);
+        const QString wrong = QString(64, QLatin1Char('a'));
+        const QString target = QDir(m_home->path()).filePath(QStringLiteral("file.bin"));
+        await(m_app->controller().add(server.url(QStringLiteral("/file.bin")).toString(), target,
+                                      QStringLiteral("sha256"), wrong.toUpper(), std::nullopt));
+        m_app->controller().pump();
+        QTRY_COMPARE(m_app->controller().tasks().constFirst()->status, DownloadStatus::failed);
+
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("file.bin"))));
+        QQuickItem *details = cardChild(item, QStringLiteral("checksumDetails"));
+        QVERIFY(details);
+        const QString actual = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        QTRY_COMPARE(details->property("text").toString(),
+                     QStringLiteral("Expected checksum: ") + wrong + QStringLiteral("\nActual checksum: ") + actual);
+        QVERIFY(details->isVisible());
+        QCOMPARE(cardChild(item, QStringLiteral("errorLine"))->property("text").toString(),
+                 Translations::lookup(QStringLiteral("errorChecksum"), 2));
+
+        const TaskPtr task = m_app->controller().tasks().constFirst();
+        await(m_app->controller().resume(task));
+        QTRY_VERIFY([&] {
+            for (const RecordedRequest &request : server.requestsFor(QStringLiteral("/file.bin"))) {
+                if (request.header("Range") == "bytes=" + QByteArray::number(body.size()) + "-")
+                    return true;
+            }
+            return false;
+        }());
+        QTRY_COMPARE(task->status, DownloadStatus::failed);
+        QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorChecksum")));
+        QTRY_VERIFY(details->isVisible());
+        QVERIFY(!QFile::exists(target));
+
+        // Another error has no such line.
+        task->error = QStringLiteral("errorNetwork");
+        emit m_app->controller().changed();
+        QTRY_VERIFY(!details->isVisible());
+    }
+
+    // "Open folder" with no file manager to open it says so.
+    void openFolderWithoutAFileManagerSaysSo()
+    {
+        const DownloadTask task = fixture(QStringLiteral("one.bin"), DownloadStatus::complete, QStringLiteral("http"), 1);
+        start({task});
+        m_app->localisation().choose(Translations::english);
+        m_app->runTaskCommand(QStringLiteral("open"), task.id);
+        QTRY_COMPARE(snackbarText(), Translations::lookup(QStringLiteral("errorFileAccess"), 2));
+    }
+
+    // The destination picker speaks the language chosen, at once, also while it is open.
+    void folderPickerFollowsTheLanguageAtOnce()
+    {
+        start({});
+        m_app->localisation().choose(0);
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("folderButton")), "clicked");
+        QObject *picker = dialog->findChild<QObject *>(QStringLiteral("folderPicker"));
+        QVERIFY(picker);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QObject *up = picker->findChild<QObject *>(QStringLiteral("upButton"));
+        QObject *choose = picker->findChild<QObject *>(QStringLiteral("pickerChoose"));
+        QVERIFY(up && choose);
+        const QString englishUp = QStringLiteral("Parent Directory");
+        QCOMPARE(picker->property("title").toString(), Translations::lookup(QStringLiteral("choose"), 0));
+        const auto upName = [up] { return up->property("text").toString(); };
+        QVERIFY2(upName() != englishUp, qPrintable(upName()));
+
+        m_app->localisation().choose(Translations::english);
+        QTRY_COMPARE(picker->property("title").toString(), Translations::lookup(QStringLiteral("choose"), 2));
+        QCOMPARE(choose->property("text").toString(), Translations::lookup(QStringLiteral("choose"), 2));
+        QTRY_COMPARE(upName(), englishUp);
+    }
+
+    // The first card's tooltip opens below its button, clear of the page's new-download
+    // button; a card's menu opens below its buttons and clear of the window's edge.
+    void cardPopupsKeepClearOfButtons()
+    {
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
+        QQuickItem *run = cardChild(item, QStringLiteral("runButton"));
+        QQuickItem *menuButton = cardChild(item, QStringLiteral("menuButton"));
+        QQuickItem *newButton = findItem(m_window->contentItem(), QStringLiteral("newButton"));
+        QVERIFY(run && menuButton && newButton);
+
+        QObject *tip = run->findChild<QObject *>(QStringLiteral("runToolTip"));
+        QVERIFY(tip);
+        tip->setProperty("visible", true);
+        QTRY_VERIFY(tip->property("opened").toBool());
+        const QRectF tipRect = popupRect(tip);
+        QVERIFY(!tipRect.isEmpty());
+        QVERIFY(!tipRect.intersects(sceneRect(newButton)));
+        QVERIFY(tipRect.top() >= sceneRect(run).bottom());
+        tip->setProperty("visible", false);
+
+        QMetaObject::invokeMethod(menuButton, "clicked");
+        QObject *menu = menuButton->findChild<QObject *>(QStringLiteral("taskMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        const QRectF menuRect = popupRect(menu);
+        QVERIFY(!menuRect.intersects(sceneRect(run)));
+        QVERIFY(!menuRect.intersects(sceneRect(menuButton)));
+        QVERIFY2(menuRect.right() <= m_window->width() - 8, qPrintable(QString::number(menuRect.right())));
+    }
+
+    // Ctrl+N opens the dialog; Ctrl+V opens it with the link on the clipboard.
+    void shortcutsOpenTheDialog()
+    {
+        start({});
+        activate();
+        QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog"))));
+        QCOMPARE(fieldText(dialog, "linkField"), QString());
+        // Not a second one while it is open.
+        QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+        QTest::qWait(100);
+        QCOMPARE(m_window->findChildren<QObject *>(QStringLiteral("newDownloadDialog")).size(), 1);
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+        QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("https://127.0.0.1/files/report.pdf"));
+        activate();
+        QTest::keyClick(m_window, Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog"))));
+        QCOMPARE(fieldText(dialog, "linkField"), QStringLiteral("https://127.0.0.1/files/report.pdf"));
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf"));
+    }
+
+    // Enter in a field submits the dialog; on a focused button it presses that button, and a
+    // filled button shows that it has the focus.
+    void enterSubmitsTheDialog_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("the link field") << "linkField";
+        QTest::newRow("the checksum field") << "checksumField";
+        QTest::newRow("the focused add button") << "addButton";
+    }
+
+    void enterSubmitsTheDialog()
+    {
+        QFETCH(QString, from);
+        start({});
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(!dialog->property("destinationFolder").toString().isEmpty());
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/report.pdf"));
+        activate();
+        QObject *target = dialog->findChild<QObject *>(from);
+        QVERIFY(target);
+        focus(target, Qt::TabFocusReason);
+        if (from == QLatin1String("addButton")) {
+            QQuickItem *ring = findItem(qobject_cast<QQuickItem *>(target), QStringLiteral("focusRing"));
+            QVERIFY(ring);
+            QTRY_VERIFY(ring->isVisible());
+        }
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_COMPARE(m_app->controller().tasks().size(), 1);
+        QCOMPARE(m_app->controller().tasks().constFirst()->displayName, QStringLiteral("report.pdf"));
+        QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+        QTRY_VERIFY(card(QStringLiteral("report.pdf"))); // stored and shown
+    }
+
+    // The SFTP prompts keep their label above the field while the user types.
+    void sftpPromptsKeepTheirLabel_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("password") << "password" << "sftpPassword";
+        QTest::newRow("user name") << "username" << "username";
+    }
+
+    void sftpPromptsKeepTheirLabel()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, label);
+        start({});
+        m_app->localisation().choose(Translations::english);
+        QCoro::Task<QVariant> asking = m_app->prompts().ask(kind, {{QStringLiteral("line"), QStringLiteral("me@h:22")}});
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(kind + QStringLiteral("Dialog"))));
+        QObject *row = dialog->findChild<QObject *>(QStringLiteral("answerRow"));
+        QObject *field = dialog->findChild<QObject *>(QStringLiteral("answerField"));
+        QVERIFY(row && field);
+        QCOMPARE(field->property("placeholderText").toString(), QString());
+        typeInto(field, QStringLiteral("secret"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("secret"));
+        QCOMPARE(row->property("label").toString(), Translations::lookup(label, 2));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_VERIFY(asking.isReady());
+        QCOMPARE(await(std::move(asking)), QVariant(QStringLiteral("secret")));
     }
 
     void settingsReachTheController()

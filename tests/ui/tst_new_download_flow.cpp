@@ -11,6 +11,8 @@
 #include "temp_folder.h"
 #include "translation_tables.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJSEngine>
 #include <QtTest>
 
@@ -103,6 +105,13 @@ private slots:
     void folderChoiceFillsADefaultName_data();
     void folderChoiceFillsADefaultName();
     void folderPickerStartsInThePreferredFolder();
+    void folderPickerStartsInTheShownFolder_data();
+    void folderPickerStartsInTheShownFolder();
+    void dialogStartsWithTheFolderChosenLast();
+    void checkRefusesATargetInUse_data();
+    void checkRefusesATargetInUse();
+    void clipboardLinkOpensThePrefilledDialog_data();
+    void clipboardLinkOpensThePrefilledDialog();
     void cancelledDialogAddsNothing();
     void prefilledDialogAddsTheConfirmedTask_data();
     void prefilledDialogAddsTheConfirmedTask();
@@ -155,6 +164,10 @@ void NewDownloadFlowTest::checkShowsTheFirstProblem_data()
          {}, true, QStringLiteral("sftpUrlHint")},
         {"sftp with user only", QStringLiteral("sftp://me@example.test/a.iso"), QStringLiteral("a.iso"), {}, {},
          true, {}},
+        // Text that is no link at all says so, rather than blaming a protocol.
+        {"a bare word", QStringLiteral("hello"), QStringLiteral("a.iso"), {}, {}, true, QStringLiteral("missingLink")},
+        {"host without a scheme", QStringLiteral("example.test/a.iso"), QStringLiteral("a.iso"), {}, {}, true,
+         QStringLiteral("missingLink")},
         {"router rejects link", QStringLiteral("mailto:someone@example.test"), QStringLiteral("a.iso"), {}, {}, true,
          QStringLiteral("errorUnsupported")},
         {"name with spaces around", link, QStringLiteral("  a.iso  "), {}, {}, true, {}},
@@ -254,12 +267,121 @@ void NewDownloadFlowTest::folderPickerStartsInThePreferredFolder()
     QTRY_COMPARE(picker.size(), 1);
     const auto documents = Platform::userFolder(Platform::UserFolder::documents);
     QVERIFY(documents);
-    QCOMPARE(picker.first().first().toUrl(), QUrl::fromLocalFile(*documents));
+    // A folder that does not exist (yet) opens the picker at its nearest existing parent.
+    QString existing = *documents;
+    while (!QFileInfo(existing).isDir())
+        existing = QFileInfo(existing).path();
+    QCOMPARE(picker.first().first().toUrl(), QUrl::fromLocalFile(existing));
     QCOMPARE(errors.size(), 0);
 
     // What the picker returns is shown and answered as a local path.
     QCOMPARE(f.flow->folderFromUrl(QUrl::fromLocalFile(f.downloads())), QDir::toNativeSeparators(f.downloads()));
     QCOMPARE(f.flow->folderFromUrl(QUrl(QStringLiteral("https://example.test/"))), QString());
+}
+
+void NewDownloadFlowTest::folderPickerStartsInTheShownFolder_data()
+{
+    QTest::addColumn<QString>("shown");    // below the fixture's downloads folder
+    QTest::addColumn<QString>("expected"); // the same
+    QTest::newRow("an existing folder") << "inbox" << "inbox";
+    QTest::newRow("an empty folder") << "empty" << "empty";
+    QTest::newRow("a missing folder: its existing parent") << "inbox/not/yet" << "inbox";
+}
+
+// The picker opens where the dialog's folder is, not in the working directory.
+void NewDownloadFlowTest::folderPickerStartsInTheShownFolder()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, expected);
+    Fixture f;
+    QVERIFY(QDir(f.downloads()).mkpath(QStringLiteral("inbox/sub")));
+    QVERIFY(QDir(f.downloads()).mkpath(QStringLiteral("empty")));
+    QSignalSpy picker(f.flow.get(), &NewDownloadFlow::folderPickerRequested);
+    f.flow->requestFolder(QDir::toNativeSeparators(QDir(f.downloads()).filePath(shown)));
+    QTRY_COMPARE(picker.size(), 1);
+    QCOMPARE(picker.first().first().toUrl(), QUrl::fromLocalFile(QDir(f.downloads()).filePath(expected)));
+}
+
+// The dialog starts with the preferred folder, and after a choice with the folder chosen
+// last, for the rest of the session.
+void NewDownloadFlowTest::dialogStartsWithTheFolderChosenLast()
+{
+    Fixture f;
+    await(f.prefs.set(QStringLiteral("directory"), QStringLiteral("downloads")));
+    const auto preferred = Platform::userFolder(Platform::UserFolder::downloads);
+    QVERIFY(preferred);
+    f.addThroughDialog({QVariant()});
+    QCOMPARE(f.asked.last().fields.value(QStringLiteral("folder")).toString(), QDir::toNativeSeparators(*preferred));
+
+    f.flow->rememberFolder(f.downloads());
+    f.addThroughDialog({QVariant()});
+    QCOMPARE(f.asked.last().fields.value(QStringLiteral("folder")).toString(), f.downloads());
+    // The preference does not override a choice made in this session.
+    await(f.prefs.set(QStringLiteral("directory"), QStringLiteral("documents")));
+    f.addThroughDialog({QVariant()});
+    QCOMPARE(f.asked.last().fields.value(QStringLiteral("folder")).toString(), f.downloads());
+}
+
+void NewDownloadFlowTest::checkRefusesATargetInUse_data()
+{
+    QTest::addColumn<QString>("inUse"); // "file", "folder", "task", "complete task" or ""
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("free target") << QString() << false;
+    QTest::newRow("a file exists there") << "file" << true;
+    QTest::newRow("a folder exists there") << "folder" << true;
+    QTest::newRow("an unfinished task downloads there") << "task" << true;
+    QTest::newRow("a completed task whose file is gone") << "complete task" << false;
+}
+
+// The controller would refuse these targets after the dialog closed, and the dialog would be
+// gone with what the user typed: the dialog refuses them itself and stays open.
+void NewDownloadFlowTest::checkRefusesATargetInUse()
+{
+    QFETCH(QString, inUse);
+    QFETCH(bool, refused);
+    Fixture f(french);
+    const QString target = QDir(f.downloads()).filePath(QStringLiteral("a.iso"));
+    if (inUse == QLatin1String("file")) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (inUse == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target));
+    } else if (!inUse.isEmpty()) {
+        const TaskPtr task = await(f.controller->add(httpLink(QStringLiteral("a.iso")), target, {}, {}, {}));
+        if (inUse == QLatin1String("complete task"))
+            task->status = DownloadStatus::complete;
+    }
+    const QString shown = f.flow->check(httpLink(QStringLiteral("a.iso")), QStringLiteral(" a.iso "), {}, {},
+                                        QDir::toNativeSeparators(f.downloads()));
+    QCOMPARE(shown, refused ? textOf(QStringLiteral("invalidFilename"), french) : QString());
+}
+
+void NewDownloadFlowTest::clipboardLinkOpensThePrefilledDialog_data()
+{
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("source"); // "" when no dialog opens
+    QTest::newRow("a link") << " https://example.test/files/a.iso\n" << "https://example.test/files/a.iso";
+    QTest::newRow("a magnet link") << magnetLink << magnetLink;
+    QTest::newRow("a word") << "hello" << "";
+    QTest::newRow("two lines") << "https://example.test/a\nhttps://example.test/b" << "";
+    QTest::newRow("nothing") << "" << "";
+}
+
+void NewDownloadFlowTest::clipboardLinkOpensThePrefilledDialog()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(QString, source);
+    Fixture f;
+    QGuiApplication::clipboard()->setText(clipboard);
+    f.flow->openFromClipboard();
+    if (source.isEmpty()) {
+        // Nothing was started that could ask later.
+        QVERIFY(f.asked.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(f.asked.size(), 1);
+    QCOMPARE(f.asked.first().kind, QStringLiteral("newDownload"));
+    QCOMPARE(f.asked.first().fields.value(QStringLiteral("source")).toString(), source);
 }
 
 void NewDownloadFlowTest::cancelledDialogAddsNothing()
@@ -643,5 +765,6 @@ void NewDownloadFlowTest::answerFromJavaScriptArrivesAsAMap()
     QCOMPARE(f.controller->tasks().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(NewDownloadFlowTest)
+// A GUI application: the clipboard belongs to it.
+QTEST_MAIN(NewDownloadFlowTest)
 #include "tst_new_download_flow.moc"

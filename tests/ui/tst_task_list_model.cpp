@@ -196,9 +196,10 @@ void TaskListModelTest::roleNamesForQml()
     TaskListModel model(*f.controller, f.tr());
     const QList<QByteArray> names = model.roleNames().values();
     for (const char *name : {"taskId", "displayName", "protocolLabel", "status", "statusLine", "progress", "errorText",
-                             "targetPath", "canPause", "canResume", "menuEntries", "showArchiveButton"})
+                             "targetPath", "canPause", "canResume", "menuEntries", "showArchiveButton",
+                             "checksumDetails"})
         QVERIFY2(names.contains(name), name);
-    QCOMPARE(names.size(), 12);
+    QCOMPARE(names.size(), 13);
 }
 
 void TaskListModelTest::rowShowsCardValues()

@@ -132,6 +132,8 @@ const KeyText eightLanguageEnglish[] = {
     {"syncStorage", "Could not save sync consent. Sync is off."},
     {"syncInvalid", "Sync data did not pass safety checks."},
     {"syncUnavailable", "Sync unavailable. Local downloads still work."},
+    {"checksumExpected", "Expected checksum"},
+    {"checksumActual", "Actual checksum"},
 };
 
 enum Language { zhCN, zhTW, en, ja, ko, fr, th, de };
@@ -188,6 +190,8 @@ private slots:
     void lookupTakesTheLanguageColumn();
     void unknownKeyComesBackInEveryLanguage_data();
     void unknownKeyComesBackInEveryLanguage();
+    void systemLocaleGivesTheFirstLanguage_data();
+    void systemLocaleGivesTheFirstLanguage();
     void indexOutsideTheListIsEnglish_data();
     void indexOutsideTheListIsEnglish();
     void isTranslationText_data();
@@ -209,7 +213,8 @@ private slots:
 
 void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
-    QCOMPARE(eightLanguageTexts().size(), 47);
+    // The 47 keys of the specification, plus the two labels of a failed checksum's digests.
+    QCOMPARE(eightLanguageTexts().size(), 49);
     QCOMPARE(baseTexts().size(), 62);
     QCOMPARE(moreLanguageTexts().size(), 62);
 
@@ -219,7 +224,7 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     for (const QString &key : eightLanguageTexts().keys())
         QVERIFY2(!baseTexts().contains(key) && !moreLanguageTexts().contains(key), qUtf8Printable(key));
     const QStringList keys = allKeys();
-    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 109);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 111);
 
     const std::pair<const QHash<QString, QStringList> *, int> tables[] = {
         {&eightLanguageTexts(), 8}, {&baseTexts(), 3}, {&moreLanguageTexts(), 5}};
@@ -360,6 +365,34 @@ void TranslationTablesTest::unknownKeyComesBackInEveryLanguage()
     QFETCH(QString, key);
     for (int language = 0; language < languageCount; ++language)
         QCOMPARE(lookup(key, language), key);
+}
+
+void TranslationTablesTest::systemLocaleGivesTheFirstLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("en_US") << "en_US" << "en";
+    QTest::newRow("en_GB") << "en_GB" << "en";
+    QTest::newRow("fr_CA") << "fr_CA" << "fr";
+    QTest::newRow("de_AT") << "de_AT" << "de";
+    QTest::newRow("ja_JP") << "ja_JP" << "ja";
+    QTest::newRow("ko_KR") << "ko_KR" << "ko";
+    QTest::newRow("th_TH") << "th_TH" << "th";
+    QTest::newRow("zh_CN") << "zh_CN" << "zh_CN";
+    QTest::newRow("zh_SG") << "zh_SG" << "zh_CN";
+    QTest::newRow("zh_TW") << "zh_TW" << "zh_TW";
+    QTest::newRow("zh_HK") << "zh_HK" << "zh_TW";
+    QTest::newRow("zh_MO") << "zh_MO" << "zh_TW";
+    QTest::newRow("zh_Hant_SG") << "zh_Hant_SG" << "zh_TW";
+    QTest::newRow("pt_BR: none") << "pt_BR" << "";
+    QTest::newRow("C: none") << "C" << "";
+}
+
+void TranslationTablesTest::systemLocaleGivesTheFirstLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, code);
+    QCOMPARE(codeOfLocale(QLocale(locale)).value_or(QString()), code);
 }
 
 void TranslationTablesTest::indexOutsideTheListIsEnglish_data()

@@ -137,32 +137,46 @@ void TestDownloadPreferences::firstStartWritesDefaultsAndNewIdentifier()
 
 void TestDownloadPreferences::languageFileIsMigratedOnlyWithoutPreferencesFile_data()
 {
-    QTest::addColumn<QByteArray>("languageFile");
+    QTest::addColumn<QByteArray>("languageFile");    // null: none
     QTest::addColumn<QByteArray>("preferencesFile"); // empty: none
+    QTest::addColumn<QString>("systemLanguage");     // empty: the system's is none of the eight
     QTest::addColumn<QString>("language");
 
     const QByteArray english = document(oldId, withMember(defaultsJson, QStringLiteral("language"), "\"en\""));
-    QTest::newRow("3 is ja") << QByteArray("3") << QByteArray() << "ja";
-    QTest::newRow("7 is de") << QByteArray("7") << QByteArray() << "de";
-    QTest::newRow("8 ignored") << QByteArray("8") << QByteArray() << "zh_CN";
-    QTest::newRow("-1 ignored") << QByteArray("-1") << QByteArray() << "zh_CN";
-    QTest::newRow("text ignored") << QByteArray("abc") << QByteArray() << "zh_CN";
-    QTest::newRow("valid preferences file wins") << QByteArray("3") << english << "en";
-    QTest::newRow("unreadable preferences file wins") << QByteArray("3") << QByteArray("{") << "zh_CN";
+    const QByteArray none;
+    QTest::newRow("3 is ja") << QByteArray("3") << QByteArray() << QString() << "ja";
+    QTest::newRow("7 is de") << QByteArray("7") << QByteArray() << QString() << "de";
+    QTest::newRow("8 ignored") << QByteArray("8") << QByteArray() << QString() << "zh_CN";
+    QTest::newRow("-1 ignored") << QByteArray("-1") << QByteArray() << QString() << "zh_CN";
+    QTest::newRow("text ignored") << QByteArray("abc") << QByteArray() << QString() << "zh_CN";
+    QTest::newRow("valid preferences file wins") << QByteArray("3") << english << QString() << "en";
+    QTest::newRow("unreadable preferences file wins") << QByteArray("3") << QByteArray("{") << QString() << "zh_CN";
+    // A first start (neither file) takes the system's language when it is one of the eight.
+    QTest::newRow("first start, system in French") << none << QByteArray() << "fr" << "fr";
+    QTest::newRow("first start, system in Traditional Chinese") << none << QByteArray() << "zh_TW" << "zh_TW";
+    QTest::newRow("first start, system in none of the eight") << none << QByteArray() << QString() << "zh_CN";
+    QTest::newRow("language file wins over the system") << QByteArray("3") << QByteArray() << "fr" << "ja";
+    QTest::newRow("bad language file: no first start") << QByteArray("8") << QByteArray() << "fr" << "zh_CN";
+    QTest::newRow("preferences file wins over the system") << none << english << "fr" << "en";
+    QTest::newRow("unreadable preferences file: no first start") << none << QByteArray("{") << "fr" << "zh_CN";
 }
 
 void TestDownloadPreferences::languageFileIsMigratedOnlyWithoutPreferencesFile()
 {
     QFETCH(QByteArray, languageFile);
     QFETCH(QByteArray, preferencesFile);
+    QFETCH(QString, systemLanguage);
     QFETCH(QString, language);
 
     TempFolder folder;
     const QString file = folder.filePath(fileName);
-    writeFile(folder.filePath(QStringLiteral("interface_language_v1")), languageFile);
+    if (!languageFile.isNull())
+        writeFile(folder.filePath(QStringLiteral("interface_language_v1")), languageFile);
     if (!preferencesFile.isEmpty())
         writeFile(file, preferencesFile);
     DownloadPreferences preferences(file);
+    if (!systemLanguage.isEmpty())
+        preferences.setFirstStartLanguage(systemLanguage);
     run(preferences.load());
 
     QCOMPARE(shown(preferences.preferences()), shown(defaultsWith({{QStringLiteral("language"), language}})));

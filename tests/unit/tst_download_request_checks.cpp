@@ -94,6 +94,10 @@ void DownloadRequestChecksTest::firstRequestProblem_data()
         [](auto &r) { r.link = thunder(QStringLiteral("sftp://alice@example.test/a")); });
     row("local file that is not a torrent", "errorUnsupported",
         [](auto &r) { r.link = QStringLiteral("C:\\Users\\me\\a.iso"); });
+    // A text that is no link at all asks for a link instead of blaming a protocol.
+    row("a bare word", "missingLink", [](auto &r) { r.link = QStringLiteral("hello"); });
+    row("a host without a scheme", "missingLink", [](auto &r) { r.link = QStringLiteral("example.test/files/a.iso"); });
+    row("a sentence", "missingLink", [](auto &r) { r.link = QStringLiteral("see the release page"); });
     row("rejected link before a bad name", "errorUnsupported", [](auto &r) {
         r.link = QStringLiteral("gopher://example.test/a");
         r.fileName = QStringLiteral("a/b");

@@ -60,6 +60,18 @@ Outcome outcomeOf(QCoro::Task<> &&task)
     }
 }
 
+// The digests a checksum mismatch carries, expected then actual; none for any other outcome.
+std::optional<std::pair<QString, QString>> mismatchOf(QCoro::Task<> &&task)
+{
+    try {
+        await(std::move(task));
+    } catch (const ChecksumMismatch &mismatch) {
+        return std::pair(mismatch.expected(), mismatch.actual());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 Outcome outcomeOf(const std::function<void()> &operation)
 {
     try {
@@ -287,6 +299,13 @@ void ProtocolAdapterTest::checksum()
     const Outcome outcome = outcomeOf(verifyChecksum(partial, algorithm, expected, variant));
     QCOMPARE(outcome.kind, failure.isEmpty() ? QString() : QStringLiteral("state"));
     QCOMPARE(outcome.message, failure);
+    // A mismatch carries both digests, in lower case, for the task card.
+    if (expectedForm == QLatin1String("wrong")) {
+        const auto digests = mismatchOf(verifyChecksum(partial, algorithm, expected, variant));
+        QVERIFY(digests);
+        QCOMPARE(digests->first, digestOf(bytes + "x"));
+        QCOMPARE(digests->second, digestOf(bytes));
+    }
 
     // Whatever the outcome, the partial file stays as it was and nothing else appears.
     QCOMPARE(readFile(partial), bytes);

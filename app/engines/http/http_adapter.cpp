@@ -86,6 +86,16 @@ void checkResponse(const HttpResponse &response, const DownloadTask &task, qint6
     }
 }
 
+// A range request past the end of the file is answered 416 with the file's length: when that
+// length is the partial file's, an earlier run received every byte (its checksum check failed,
+// or it stopped before the rename) and the file only needs to be checked again.
+bool holdsWholeFile(const HttpResponse &response, const DownloadTask &task, qint64 offset)
+{
+    if (offset <= 0 || response.status() != 416 || (task.bytesTotal && *task.bytesTotal != offset))
+        return false;
+    return response.header("Content-Range") == QStringLiteral("bytes */%1").arg(offset);
+}
+
 } // namespace
 
 HttpAdapter::HttpAdapter(HttpClientSettings settings) : m_settings(std::move(settings)) {}
@@ -122,20 +132,14 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress, Ht
     const auto response = client->get(url, resumeHeaders(*task, offset));
     response->setShortBodyEndsNormally(true); // the size check below reports it
     co_await response->headers();
-    checkResponse(*response, *task, offset);
-
-    if (const auto etag = response->header("ETag"))
-        task->etag = etag;
-    if (const auto lastModified = response->header("Last-Modified"))
-        task->lastModified = lastModified;
-    const auto length = response->declaredLength();
-    task->bytesTotal = length ? std::optional<qint64>(offset + *length) : std::nullopt;
-    task->bytesDownloaded = offset;
-    progress(*task);
-
-    ProgressThrottle throttle(progress, reportIntervalMs);
-    QCoro::Task<> receiving = receiveBody(*response, partialPath, offset > 0, m_pauses, task, throttle);
-    co_await receiving;
+    if (holdsWholeFile(*response, *task, offset)) {
+        task->bytesTotal = offset;
+        task->bytesDownloaded = offset;
+        progress(*task);
+    } else {
+        QCoro::Task<> receiving = _receive(*response, task, progress, partialPath, offset);
+        co_await receiving;
+    }
 
     m_pauses.throwIfPauseRequested(task->id);
     if (task->bytesTotal && task->bytesDownloaded != *task->bytesTotal)
@@ -150,4 +154,23 @@ QCoro::Task<> HttpAdapter::_transfer(TaskPtr task, ProgressCallback progress, Ht
     co_await verifying;
     TargetFiles::promotePartial(partialPath, task->targetPath);
     progress(*task);
+}
+
+QCoro::Task<> HttpAdapter::_receive(HttpResponse &response, TaskPtr task, ProgressCallback progress,
+                                    QString partialPath, qint64 offset)
+{
+    checkResponse(response, *task, offset);
+
+    if (const auto etag = response.header("ETag"))
+        task->etag = etag;
+    if (const auto lastModified = response.header("Last-Modified"))
+        task->lastModified = lastModified;
+    const auto length = response.declaredLength();
+    task->bytesTotal = length ? std::optional<qint64>(offset + *length) : std::nullopt;
+    task->bytesDownloaded = offset;
+    progress(*task);
+
+    ProgressThrottle throttle(progress, reportIntervalMs);
+    QCoro::Task<> receiving = receiveBody(response, partialPath, offset > 0, m_pauses, task, throttle);
+    co_await receiving;
 }

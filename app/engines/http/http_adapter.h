@@ -26,6 +26,9 @@ public:
 
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress, HttpBodies expected);
+    // Checks the answer to the request and appends its body to the partial file.
+    QCoro::Task<> _receive(HttpResponse &response, TaskPtr task, ProgressCallback progress, QString partialPath,
+                           qint64 offset);
 
     HttpClientSettings m_settings;
     PauseBook m_pauses;

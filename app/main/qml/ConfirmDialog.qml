@@ -27,15 +27,16 @@ PromptDialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        DialogButton {
             objectName: "cancelButton"
             flat: true
             text: dialog.tr("cancel")
             onClicked: dialog.finish(false)
         }
-        Button {
+        DialogButton {
             objectName: "confirmButton"
             highlighted: true
+            ringColour: dialog.colours.text
             text: dialog.kind === "hostKey" ? dialog.tr("sftpTrust") : dialog.tr("continue")
             onClicked: dialog.finish(true)
         }

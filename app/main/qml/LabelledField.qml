@@ -11,6 +11,11 @@ ColumnLayout {
     property alias field: input
     property var colours
 
+    // Enter or Return in the field.
+    signal accepted()
+    // The user changed the text (not a change made by the program).
+    signal edited()
+
     spacing: 0
 
     Label {
@@ -25,5 +30,7 @@ ColumnLayout {
         Layout.fillWidth: true
         selectByMouse: true
         topPadding: 6
+        onAccepted: row.accepted()
+        onTextEdited: row.edited()
     }
 }

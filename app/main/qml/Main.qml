@@ -112,6 +112,20 @@ ApplicationWindow {
         FileListDialog {}
     }
 
+    // Ctrl+N opens the new-download dialog; Ctrl+V with a link on the clipboard opens it with
+    // the link filled in. Neither acts while a dialog is open (a text field there takes
+    // Ctrl+V itself).
+    Shortcut {
+        sequence: "Ctrl+N"
+        enabled: window.app.prompts.openPrompts === 0
+        onActivated: window.app.newDownload.openNew()
+    }
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        enabled: window.app.prompts.openPrompts === 0
+        onActivated: window.app.newDownload.openFromClipboard()
+    }
+
     Connections {
         target: window.app
         function onMessage(text) { snackbar.show(text) }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The new-download dialog: link, file name, optional checksum and start time, destination.
@@ -10,9 +9,13 @@ PromptDialog {
     id: dialog
     objectName: "newDownloadDialog"
 
-    property string destinationFolder: ""
+    // Starts with the folder chosen last in this session, else the preferred folder.
+    property string destinationFolder: dialog.fields.folder || ""
     property string dialogError: ""
     property bool choosingFolder: false
+    // A name the user typed (or one handed over with the link) is kept; until then the name
+    // follows the link.
+    property bool nameGiven: (dialog.fields.name || "") !== ""
 
     title: tr("new")
     width: 480 + leftPadding + rightPadding
@@ -28,6 +31,18 @@ PromptDialog {
                  startAt: startAt.text, folder: destinationFolder })
     }
 
+    function suggestName() {
+        if (!nameGiven)
+            fileName.text = link.text.trim() === "" ? "" : app.newDownload.defaultFileName(link.text)
+    }
+
+    // A message is about what was typed; typing again makes it stale.
+    function edited() {
+        dialogError = ""
+    }
+
+    Component.onCompleted: suggestName()
+
     contentItem: ColumnLayout {
         spacing: 6
 
@@ -40,6 +55,9 @@ PromptDialog {
             text: dialog.fields.source || ""
             field.focus: true
             field.inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+            onTextChanged: dialog.suggestName()
+            onEdited: dialog.edited()
+            onAccepted: dialog.add()
         }
         LabelledField {
             id: fileName
@@ -48,6 +66,11 @@ PromptDialog {
             label: dialog.tr("filename")
             field.objectName: "fileNameField"
             text: dialog.fields.name || ""
+            onEdited: {
+                dialog.nameGiven = true
+                dialog.edited()
+            }
+            onAccepted: dialog.add()
         }
         LabelledField {
             id: checksum
@@ -56,6 +79,8 @@ PromptDialog {
             label: dialog.tr("sha256")
             field.objectName: "checksumField"
             field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            onEdited: dialog.edited()
+            onAccepted: dialog.add()
         }
         LabelledField {
             id: startAt
@@ -64,6 +89,8 @@ PromptDialog {
             label: dialog.tr("startAt")
             field.objectName: "startAtField"
             field.placeholderText: dialog.tr("startHint")
+            onEdited: dialog.edited()
+            onAccepted: dialog.add()
         }
 
         RowLayout {
@@ -84,11 +111,14 @@ PromptDialog {
                 icon.source: "qrc:/icons/folder.svg"
                 icon.color: dialog.colours.text
                 ToolTip.visible: hovered
+                ToolTip.delay: 500
                 ToolTip.text: dialog.tr("choose")
                 Accessible.name: dialog.tr("choose")
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 onClicked: {
                     dialog.choosingFolder = true
-                    dialog.app.newDownload.requestFolder()
+                    dialog.app.newDownload.requestFolder(dialog.destinationFolder)
                 }
             }
         }
@@ -104,24 +134,28 @@ PromptDialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        DialogButton {
             objectName: "cancelButton"
             flat: true
             text: dialog.tr("cancel")
             onClicked: dialog.finish(undefined)
         }
-        Button {
+        DialogButton {
             objectName: "addButton"
             highlighted: true
+            ringColour: dialog.colours.text
             text: dialog.tr("add")
             onClicked: dialog.add()
         }
     }
 
-    FolderDialog {
+    FolderPicker {
         id: folderPicker
-        onAccepted: {
-            dialog.destinationFolder = dialog.app.newDownload.folderFromUrl(selectedFolder)
+        app: dialog.app
+        colours: dialog.colours
+        onChosen: chosenFolder => {
+            dialog.destinationFolder = dialog.app.newDownload.folderFromUrl(chosenFolder)
+            dialog.app.newDownload.rememberFolder(dialog.destinationFolder)
             dialog.dialogError = ""
             fileName.text = dialog.app.newDownload.fileNameAfterFolderChoice(fileName.text, link.text)
         }
@@ -132,8 +166,7 @@ PromptDialog {
         enabled: dialog.choosingFolder
         function onFolderPickerRequested(startFolder) {
             dialog.choosingFolder = false
-            if (startFolder.toString() !== "")
-                folderPicker.currentFolder = startFolder
+            folderPicker.folder = startFolder
             folderPicker.open()
         }
         function onDialogError(text) {

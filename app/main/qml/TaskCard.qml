@@ -23,6 +23,9 @@ Rectangle {
     required property bool canResume
     required property var menuEntries
     required property bool showArchiveButton
+    required property string checksumDetails
+    // Set while the list keeps this card aside for reuse: nothing of it may animate then.
+    property bool pooled: false
 
     readonly property int inset: app.compactLayout ? 10 : 16
 
@@ -33,6 +36,9 @@ Rectangle {
     function entryText(value) {
         return tr(value === "cancel" ? "cancelTask" : value)
     }
+
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
 
     implicitHeight: body.implicitHeight + 2 * inset
     radius: 12
@@ -75,25 +81,40 @@ Rectangle {
             // One slot for pause or resume, so the row never has to re-flow when the
             // status changes.
             ToolButton {
+                id: runButton
                 objectName: "runButton"
                 readonly property string command: card.canPause ? "pause" : card.canResume ? "resume" : ""
                 visible: command !== ""
                 icon.source: command === "pause" ? "qrc:/icons/pause.svg" : "qrc:/icons/play.svg"
                 icon.color: card.colours.text
-                ToolTip.visible: hovered
-                ToolTip.text: card.tr(command)
                 Accessible.name: card.tr(command)
                 onClicked: command === "pause" ? card.app.tasks.pause(card.taskId) : card.app.tasks.resume(card.taskId)
+
+                // Below the button: above it, the first card's tooltip would cover the page's
+                // new-download button and take its clicks.
+                ToolTip {
+                    objectName: "runToolTip"
+                    parent: runButton
+                    x: (runButton.width - width) / 2
+                    y: runButton.height + 4
+                    delay: 500
+                    visible: runButton.hovered && !runButton.pressed
+                    text: card.tr(runButton.command)
+                }
             }
             ToolButton {
+                id: menuButton
                 objectName: "menuButton"
                 icon.source: "qrc:/icons/more.svg"
                 icon.color: card.colours.text
-                onClicked: menu.popup()
+                // Opens below the button, its right edge at the button's: the head row's
+                // buttons stay visible and the menu keeps clear of the window's edge.
+                onClicked: menu.popup(menuButton, menuButton.width - menu.width, menuButton.height)
 
                 Menu {
                     id: menu
                     objectName: "taskMenu"
+                    margins: 12
                     Repeater {
                         model: card.menuEntries
                         delegate: MenuItem {
@@ -111,7 +132,9 @@ Rectangle {
             objectName: "progress"
             Layout.fillWidth: true
             Layout.topMargin: 10
-            indeterminate: card.progress < 0
+            // Only a running download with an unknown size animates: a failed, paused, queued,
+            // scheduled or complete card stays still, so an idle window draws no frames.
+            indeterminate: card.progress < 0 && card.status === "downloading" && !card.pooled
             value: card.progress < 0 ? 0 : card.progress
         }
 
@@ -133,6 +156,20 @@ Rectangle {
             text: card.errorText
             color: card.colours.warning
             wrapMode: Text.Wrap
+        }
+
+        // A failed checksum check: the expected and the actual digest, so that a corrupted
+        // download can be told from a wrong expected value.
+        Label {
+            objectName: "checksumDetails"
+            Layout.fillWidth: true
+            Layout.topMargin: 2
+            visible: card.checksumDetails !== ""
+            text: card.checksumDetails
+            font.pixelSize: 12
+            font.family: "monospace"
+            color: card.colours.textMuted
+            wrapMode: Text.WrapAnywhere
         }
 
         Button {

@@ -34,9 +34,10 @@ Item {
                 elide: Text.ElideRight
             }
 
-            Button {
+            DialogButton {
                 objectName: "newButton"
                 highlighted: true
+                ringColour: page.colours.text
                 icon.source: "qrc:/icons/plus.svg"
                 text: page.tr("new")
                 onClicked: page.app.newDownload.openNew()

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // One text answer: an SFTP password for this connection, or a user name for a link from
-// another device. The password is hidden and never kept after the dialog closes.
+// another device. The password is hidden and never kept after the dialog closes. The field's
+// label stays above it while the user types.
 PromptDialog {
     id: dialog
     objectName: kind + "Dialog"
@@ -25,37 +26,41 @@ PromptDialog {
             color: dialog.colours.text
         }
 
-        TextField {
-            id: field
-            objectName: "answerField"
+        LabelledField {
+            id: answer
+            objectName: "answerRow"
             Layout.fillWidth: true
-            placeholderText: dialog.secret ? dialog.tr("sftpPassword") : dialog.tr("username")
-            echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
-            inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                              | (dialog.secret ? Qt.ImhSensitiveData | Qt.ImhHiddenText : 0)
-            focus: true
+            colours: dialog.colours
+            label: dialog.secret ? dialog.tr("sftpPassword") : dialog.tr("username")
+            field.objectName: "answerField"
+            field.echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
+            field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                                    | (dialog.secret ? Qt.ImhSensitiveData | Qt.ImhHiddenText : 0)
+            field.focus: true
             onAccepted: confirm.clicked()
         }
     }
 
     footer: DialogButtonBox {
-        Button {
+        DialogButton {
+            objectName: "cancelButton"
             flat: true
             text: dialog.tr("cancel")
             onClicked: dialog.finish(undefined)
         }
-        Button {
+        DialogButton {
             id: confirm
             objectName: "confirmButton"
             highlighted: true
+            ringColour: dialog.colours.text
             text: dialog.tr("continue")
             onClicked: {
-                const answer = dialog.secret ? field.text : field.text.trim()
-                field.text = ""
-                dialog.finish(answer)
+                const typed = dialog.secret ? answer.text : answer.text.trim()
+                answer.text = ""
+                dialog.finish(typed)
             }
         }
     }
 
-    onClosed: field.text = ""
+    onClosed: answer.text = ""
 }
