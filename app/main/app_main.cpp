@@ -6,6 +6,7 @@
 #include "localisation.h"
 #include "method_channel.h"
 #include "platform.h"
+#include "source_name_lookup.h"
 #include "standard_engines.h"
 #include "task_store.h"
 #include "translation_tables.h"
@@ -107,6 +108,7 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
     followConcurrencyLimit(prefs, controller);
 
     services->app = std::make_unique<DownloadApp>(controller, prefs, supportFolder);
+    services->app->sourceNames().setLookup(standardFileNameLookup());
     showMainWindow(*services, arguments, browserHandoff);
     co_return std::make_unique<RunningApp>(std::move(services));
 }

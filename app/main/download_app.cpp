@@ -9,6 +9,7 @@
 #include "new_download_flow.h"
 #include "prompt_broker.h"
 #include "settings_panel.h"
+#include "source_name_lookup.h"
 #include "sftp_prompts.h"
 #include "system_colour_scheme.h"
 #include "task_list_model.h"
@@ -40,6 +41,7 @@ DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &pr
     , m_prompts(new PromptBroker(this))
     , m_tasks(new TaskListModel(controller, m_localisation->translate(), {}, this))
     , m_newDownload(new NewDownloadFlow(controller, prefs, *m_prompts, m_localisation->translate(), supportFolder, this))
+    , m_sourceNames(new SourceNameLookup(this))
     , m_handoffs(new HandoffReceiver(*m_newDownload, m_localisation->translate(), this))
     , m_settings(new SettingsPanel(prefs, this))
     , m_licences(new LicenceList({}, this))
@@ -148,6 +150,8 @@ const QStringList &DownloadApp::sections()
 QObject *DownloadApp::localisationObject() const { return m_localisation; }
 QObject *DownloadApp::tasksObject() const { return m_tasks; }
 QObject *DownloadApp::newDownloadObject() const { return m_newDownload; }
+
+QObject *DownloadApp::sourceNamesObject() const { return m_sourceNames; }
 QObject *DownloadApp::promptsObject() const { return m_prompts; }
 QObject *DownloadApp::settingsObject() const { return m_settings; }
 QObject *DownloadApp::licencesObject() const { return m_licences; }

@@ -17,6 +17,7 @@ class MethodChannel;
 class NewDownloadFlow;
 class PromptBroker;
 class SettingsPanel;
+class SourceNameLookup;
 class SystemColourScheme;
 class TaskListModel;
 
@@ -34,6 +35,7 @@ class DownloadApp : public QObject
     Q_PROPERTY(QObject *localisation READ localisationObject CONSTANT)
     Q_PROPERTY(QObject *tasks READ tasksObject CONSTANT)
     Q_PROPERTY(QObject *newDownload READ newDownloadObject CONSTANT)
+    Q_PROPERTY(QObject *sourceNames READ sourceNamesObject CONSTANT)
     Q_PROPERTY(QObject *prompts READ promptsObject CONSTANT)
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
     Q_PROPERTY(QObject *licences READ licencesObject CONSTANT)
@@ -62,6 +64,7 @@ public:
     Localisation &localisation() { return *m_localisation; }
     TaskListModel &tasks() { return *m_tasks; }
     NewDownloadFlow &newDownload() { return *m_newDownload; }
+    SourceNameLookup &sourceNames() { return *m_sourceNames; }
     PromptBroker &prompts() { return *m_prompts; }
     HandoffReceiver &handoffs() { return *m_handoffs; }
 
@@ -86,6 +89,7 @@ private:
     QObject *localisationObject() const;
     QObject *tasksObject() const;
     QObject *newDownloadObject() const;
+    QObject *sourceNamesObject() const;
     QObject *promptsObject() const;
     QObject *settingsObject() const;
     QObject *licencesObject() const;
@@ -106,6 +110,7 @@ private:
     PromptBroker *m_prompts;
     TaskListModel *m_tasks;
     NewDownloadFlow *m_newDownload;
+    SourceNameLookup *m_sourceNames;
     HandoffReceiver *m_handoffs;
     SettingsPanel *m_settings;
     LicenceList *m_licences;

@@ -717,6 +717,30 @@ private slots:
         QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf-v2"));
     }
 
+    // A Metalink link names its descriptor; the dialog suggests the file the descriptor names,
+    // until the user types a name.
+    void metalinkLinkSuggestsTheDescribedName()
+    {
+        FaultServer server;
+        QVERIFY2(server.listen(), qPrintable(server.errorString()));
+        server.on(QStringLiteral("/mirrors.meta4"), [](const RecordedRequest &) {
+            FaultReply reply;
+            reply.body = "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"dist/report.pdf\">"
+                         "<url>http://127.0.0.1:9/report.pdf</url></file></metalink>";
+            return reply;
+        });
+        start({});
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        setField(dialog, "linkField", server.url(QStringLiteral("/mirrors.meta4")).toString());
+        QTRY_COMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf"));
+
+        // A name the user typed stays, whatever the descriptor says.
+        typeInto(dialog->findChild<QObject *>(QStringLiteral("fileNameField")), QStringLiteral("-v2"));
+        setField(dialog, "linkField", server.url(QStringLiteral("/mirrors.meta4?again")).toString());
+        QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf-v2"));
+    }
+
     // A handed-over name is the user's: it stays while the link is corrected.
     void handedOverNameStays()
     {

@@ -32,8 +32,21 @@ PromptDialog {
     }
 
     function suggestName() {
-        if (!nameGiven)
-            fileName.text = link.text.trim() === "" ? "" : app.newDownload.defaultFileName(link.text)
+        if (nameGiven)
+            return
+        fileName.text = link.text.trim() === "" ? "" : app.newDownload.defaultFileName(link.text)
+        // Where the link alone does not show the name (a Metalink descriptor), its source is
+        // asked; the answer replaces the suggestion while the link and the name stand.
+        if (link.text.trim() !== "")
+            app.sourceNames.ask(link.text)
+    }
+
+    Connections {
+        target: app.sourceNames
+        function onFound(asked, name) {
+            if (!dialog.nameGiven && asked === link.text)
+                fileName.text = name
+        }
     }
 
     // A message is about what was typed; typing again makes it stale.

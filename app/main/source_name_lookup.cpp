@@ -1,0 +1,23 @@
+#include "source_name_lookup.h"
+
+#include <QPointer>
+
+SourceNameLookup::SourceNameLookup(QObject *parent) : QObject(parent) {}
+
+void SourceNameLookup::ask(const QString &link)
+{
+    _ask(link, ++m_lastQuestion);
+}
+
+QCoro::Task<> SourceNameLookup::_ask(QString link, quint64 question)
+{
+    if (!m_lookup)
+        co_return;
+    const QPointer<SourceNameLookup> self(this);
+    QCoro::Task<std::optional<QString>> asking = m_lookup(link);
+    const std::optional<QString> name = co_await asking;
+    // The window may have closed, or the user asked about another link meanwhile.
+    if (!self || question != m_lastQuestion || !name)
+        co_return;
+    emit found(link, *name);
+}

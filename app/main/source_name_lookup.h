@@ -1,0 +1,32 @@
+#pragma once
+
+#include "file_name_lookup.h"
+
+#include <QObject>
+#include <QString>
+
+// The new-download dialog's question to a link's source about the name of what it downloads
+// (a Metalink descriptor names its file). Only the answer for the link asked last is given:
+// the user may have typed on meanwhile.
+class SourceNameLookup : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SourceNameLookup(QObject *parent = nullptr);
+
+    // Without a lookup nothing is ever found.
+    void setLookup(FileNameLookup lookup) { m_lookup = std::move(lookup); }
+
+    // Asks in the background; found() follows when the source names a file.
+    Q_INVOKABLE void ask(const QString &link);
+
+signals:
+    void found(const QString &link, const QString &name);
+
+private:
+    QCoro::Task<> _ask(QString link, quint64 question);
+
+    FileNameLookup m_lookup;
+    quint64 m_lastQuestion = 0;
+};
