@@ -782,6 +782,8 @@ private slots:
         QMetaObject::invokeMethod(dialog, "add");
         QCOMPARE(dialog->property("dialogError").toString(),
                  Translations::lookup(QStringLiteral("invalidFilename"), 2));
+        // Nothing to wait for: a dialog that wrongly opened (or closed) would do so within a few
+        // event-loop turns, so the check below looks after a short while.
         QTest::qWait(100);
         QCOMPARE(m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")), dialog);
         QVERIFY(m_app->controller().tasks().isEmpty());
@@ -932,6 +934,8 @@ private slots:
         QCOMPARE(fieldText(dialog, "linkField"), QString());
         // Not a second one while it is open.
         QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+        // Nothing to wait for: a dialog that wrongly opened (or closed) would do so within a few
+        // event-loop turns, so the check below looks after a short while.
         QTest::qWait(100);
         QCOMPARE(m_window->findChildren<QObject *>(QStringLiteral("newDownloadDialog")).size(), 1);
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));

@@ -213,7 +213,8 @@ private slots:
 
 void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
-    // The 47 keys of the specification, plus the two labels of a failed checksum's digests.
+    // The 47 eight-language keys the window has always had, plus the two labels of a failed
+    // checksum's digests.
     QCOMPARE(eightLanguageTexts().size(), 49);
     QCOMPARE(baseTexts().size(), 62);
     QCOMPARE(moreLanguageTexts().size(), 62);
