@@ -150,20 +150,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 # field TOOL NAME: the median of the successful rounds
-field() {
-    local values
-    case $2 in
-        wall) values=$(awk -v t="$1" '$1 == t { print $3 }' "$work/results" 2>/dev/null) ;;
-        cpu) values=$(awk -v t="$1" '$1 == t { print $4 + $5 }' "$work/results" 2>/dev/null) ;;
-        mib) values=$(awk -v t="$1" '$1 == t { print $6 / 1024 }' "$work/results" 2>/dev/null) ;;
-    esac
-    if [[ -z $values ]]; then
-        echo "-"
-    else
-        # shellcheck disable=SC2086
-        median $values
-    fi
-}
+field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
 
 num() {
     [[ $1 == - ]] && { echo "-"; return; }

@@ -225,20 +225,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 # field CASE TOOL NAME: the medians of the successful rounds
-field() {
-    local values
-    case $3 in
-        wall) values=$(awk -v c="$1" -v t="$2" '$1 == c && $2 == t { print $4 }' "$work/results" 2>/dev/null) ;;
-        cpu) values=$(awk -v c="$1" -v t="$2" '$1 == c && $2 == t { print $5 + $6 }' "$work/results" 2>/dev/null) ;;
-        mib) values=$(awk -v c="$1" -v t="$2" '$1 == c && $2 == t { print $7 / 1024 }' "$work/results" 2>/dev/null) ;;
-    esac
-    if [[ -z $values ]]; then
-        echo "-"
-    else
-        # shellcheck disable=SC2086
-        median $values
-    fi
-}
+field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
 
 num() {
     [[ $1 == - ]] && { echo "-"; return; }

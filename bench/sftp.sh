@@ -137,16 +137,8 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-field() { # TOOL NAME: the median of the successful rounds
-    local values
-    case $2 in
-        wall) values=$(awk -v t="$1" '$1 == t { print $3 }' "$work/results" 2>/dev/null) ;;
-        cpu) values=$(awk -v t="$1" '$1 == t { print $4 + $5 }' "$work/results" 2>/dev/null) ;;
-        mib) values=$(awk -v t="$1" '$1 == t { print $6 / 1024 }' "$work/results" 2>/dev/null) ;;
-    esac
-    # shellcheck disable=SC2086
-    [[ -z $values ]] && echo "-" || median $values
-}
+# field TOOL NAME: the median of the successful rounds
+field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
 num() {
     [[ $1 == - ]] && { echo "-"; return; }
     awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'

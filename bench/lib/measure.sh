@@ -25,6 +25,24 @@ median() {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# result_median FILE NAME KEY...: the median of NAME (wall, cpu or mib) over the lines of FILE
+# that begin with the KEYs, each line being "KEY... ROUND WALL USER SYS KIB"; "-" when none
+result_median() {
+    local file=$1 name=$2 values
+    shift 2
+    values=$(awk -v name="$name" -v keys="$*" 'BEGIN { n = split(keys, k, " ") }
+        { for (i = 1; i <= n; i++) if ($i != k[i]) next
+          w = n + 2
+          if (name == "wall") print $w; else if (name == "cpu") print $(w + 1) + $(w + 2); else print $(w + 3) / 1024 }' \
+        "$file" 2>/dev/null)
+    if [[ -z $values ]]; then
+        echo "-"
+    else
+        # shellcheck disable=SC2086
+        median $values
+    fi
+}
+
 # ratio A B: A/B with two decimals, "-" when B is zero or either is missing
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN {
