@@ -3,6 +3,7 @@
 
 #include "download_errors.h"
 #include "download_request_checks.h"
+#include "finished_target.h"
 #include "link_router.h"
 #include "target_lock.h"
 #include "side_files.h"
@@ -197,7 +198,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
         // such a request when its run begins, so it never gets the task.
         task->status = DownloadStatus::paused;
     } else if (!errorKey) {
-        QCoro::Task<std::optional<QString>> engineRun = _runEngine(task);
+        QCoro::Task<std::optional<QString>> engineRun = _runUnlessFinished(task);
         errorKey = co_await engineRun;
         if (!self)
             co_return;
@@ -235,6 +236,35 @@ QCoro::Task<> DownloadController::shutDown()
     }
     while (m_liveRuns > 0)
         co_await m_runEnded.wait();
+}
+
+QCoro::Task<std::optional<QString>> DownloadController::_runUnlessFinished(TaskPtr task)
+{
+    QPointer<DownloadController> self(this);
+    QCoro::Task<bool> recognising = FinishedTarget::isLeftByEarlierRun(*task);
+    const bool finished = co_await recognising;
+    if (!self)
+        co_return std::nullopt;
+    // A pause or cancel that came while the target was checked belongs to this run.
+    const bool stopped = m_stopBeforeHandOver.remove(task->id);
+    if (finished) {
+        // An earlier run renamed its result into place and was ended before it could clean up
+        // and store the completion: finish that now instead of failing on its own file.
+        try {
+            co_await _clearPartial(*task);
+        } catch (...) {
+            // Side files left beside a finished target do no harm; the file is complete.
+        }
+        task->bytesDownloaded = *task->bytesTotal;
+        task->status = DownloadStatus::complete;
+        co_return std::nullopt;
+    }
+    if (stopped) {
+        task->status = DownloadStatus::paused;
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> engineRun = _runEngine(task);
+    co_return co_await engineRun;
 }
 
 QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)

@@ -81,7 +81,9 @@ signals:
 private:
     void _pump();
     QCoro::Task<> _run(TaskPtr task);
-    // Hands the task to its engine; the error key when the run failed.
+    // Completes the task when an earlier run already renamed its result into place, else hands
+    // it to the engine; the error key when the run failed.
+    QCoro::Task<std::optional<QString>> _runUnlessFinished(TaskPtr task);
     QCoro::Task<std::optional<QString>> _runEngine(TaskPtr task);
     QCoro::Task<> _dropCancelled(TaskPtr task);
     QCoro::Task<> _saveQuietly(TaskPtr task);

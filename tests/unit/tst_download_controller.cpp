@@ -6,6 +6,7 @@
 #include "task_store.h"
 #include "temp_folder.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -95,7 +96,8 @@ private:
         }
 
         // Writes rows straight into the store, as an earlier session would have left them.
-        void seed(const QString &name, DownloadStatus status, Timestamp createdAt)
+        void seed(const QString &name, DownloadStatus status, Timestamp createdAt,
+                  const std::function<void(DownloadTask &)> &adjust = {})
         {
             DownloadTask task;
             task.id = DownloadTask::makeId(createdAt);
@@ -105,6 +107,8 @@ private:
             task.protocol = QStringLiteral("http");
             task.createdAt = createdAt;
             task.status = status;
+            if (adjust)
+                adjust(task);
             await(store->save(task));
         }
 
@@ -139,6 +143,8 @@ private slots:
     void restartClearsCountersAndValidators();
     void restartOfCompletedTaskDoesNothing();
     void loadTurnsDownloadingIntoPaused();
+    void resumeFindsResultOfRunEndedAfterItsRename_data();
+    void resumeFindsResultOfRunEndedAfterItsRename();
     void progressSamplesSpeedAndStoresRow();
     void removeDropsTaskButNoFile();
 };
@@ -567,6 +573,80 @@ void ControllerTest::loadTurnsDownloadingIntoPaused()
     QCOMPARE(f.stored(tasks[0]->id)->status, DownloadStatus::paused);
     QCOMPARE(f.controller->runningCount(), 0);
     QCOMPARE(f.engine, nullptr); // nothing was handed to an engine
+}
+
+void ControllerTest::resumeFindsResultOfRunEndedAfterItsRename_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("recognised");
+
+    QTest::newRow("renamed, state file left") << "renamed" << true;
+    QTest::newRow("renamed, checksum matches") << "checksum matches" << true;
+    QTest::newRow("checksum differs") << "checksum differs" << false;
+    QTest::newRow("partial file still there") << "partial left" << false;
+    QTest::newRow("other size") << "other size" << false;
+    QTest::newRow("older than the task") << "older" << false;
+    QTest::newRow("size never known") << "no total" << false;
+    QTest::newRow("a folder at the target") << "folder" << false;
+}
+
+// A run killed between its final rename and the stored completion leaves the finished file
+// at the target; resuming completes the task instead of failing on that file. Anything that
+// the rename cannot have left goes to the engine, which refuses the occupied target.
+void ControllerTest::resumeFindsResultOfRunEndedAfterItsRename()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, recognised);
+
+    Fixture f;
+    const QByteArray content(4096, 'v');
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    f.seed("done.bin", DownloadStatus::downloading, currentTimestamp() - 1min, [&](DownloadTask &task) {
+        task.bytesDownloaded = content.size() - 100;
+        if (situation != "no total")
+            task.bytesTotal = situation == "other size" ? content.size() + 1 : content.size();
+        if (situation.startsWith("checksum")) {
+            task.checksumAlgorithm = QStringLiteral("SHA-256");
+            task.checksumExpected = situation == "checksum matches" ? sha256.toUpper() : QString(64, QChar('0'));
+        }
+    });
+    const QString target = f.target("done.bin");
+    if (situation == "folder") {
+        QVERIFY(QDir().mkpath(target));
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        QVERIFY(file.flush()); // a later flush would set the time again
+        if (situation == "older")
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    touch(SideFile::pathOf(target, SideFile::state));
+    if (situation == "partial left")
+        touch(SideFile::pathOf(target, SideFile::partial));
+
+    f.startController();
+    await(f.controller->load());
+    const TaskPtr task = f.controller->tasks().constFirst();
+    await(f.controller->resume(task));
+
+    if (recognised) {
+        QTRY_COMPARE(task->status, DownloadStatus::complete);
+        QCOMPARE(task->bytesDownloaded, content.size());
+        QCOMPARE(task->error, std::nullopt);
+        f.drainWrites();
+        QCOMPARE(f.stored(task->id)->status, DownloadStatus::complete);
+        QVERIFY(!QFileInfo::exists(SideFile::pathOf(target, SideFile::state)));
+        QCOMPARE(f.engine, nullptr); // nothing was downloaded again
+    } else {
+        QVERIFY(engineOf(f).waitUntilActive(task->id));
+        QVERIFY(QFileInfo::exists(SideFile::pathOf(target, SideFile::state)));
+    }
+    QFile result(target);
+    if (situation != "folder") {
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), content);
+    }
 }
 
 void ControllerTest::progressSamplesSpeedAndStoresRow()
