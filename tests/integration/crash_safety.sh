@@ -15,6 +15,9 @@
 #             VELTRIDGE_PACED_RELAY, built as tests/paced_relay); veltridge-get reads the password
 #             from a file and trusts the server's key by its fingerprint; every run resumes only
 #             after checking the remote file's size, time and path
+#   bittorrent a magnet link to a local, upload-limited libtorrent seed (tests/fixtures/bt_seed.py),
+#             fetched by bt_agent under the BitTorrent engine; the worker dies with its parent
+#             and each run continues from the resume file and the staged data
 #
 #   tests/integration/crash_safety.sh PATH/TO/veltridge-get [MODE...]   (default: all of them)
 #
@@ -27,7 +30,7 @@
 # the files and logs.
 set -uo pipefail
 
-all_modes=(single ranges hls metalink ftp sftp)
+all_modes=(single ranges hls metalink ftp sftp bittorrent)
 if [[ $# -lt 1 || ! -x $1 ]]; then
     echo "usage: $0 PATH/TO/veltridge-get [${all_modes[*]}]" >&2
     exit 2
@@ -78,7 +81,11 @@ ftp_rate=$single_rate
 # SFTP: one stream through the relay, which passes the server's bytes at this pace.
 sftp_size=$((32 * 1024 * 1024))
 sftp_rate=655360
+# BitTorrent: one seed whose upload is limited to this pace.
+bittorrent_size=$((32 * 1024 * 1024))
+bittorrent_rate=655360
 relay_pid=
+seed_pid=
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/veltridge-crash.XXXXXX") || exit 1
 chmod 755 "$tmp" # nginx may drop to another user when started as root
@@ -99,6 +106,10 @@ cleanup() {
         wait "$relay_pid" 2>/dev/null
     fi
     sshd_stop
+    if [[ -n $seed_pid ]]; then
+        kill "$seed_pid" 2>/dev/null
+        wait "$seed_pid" 2>/dev/null
+    fi
     if [[ ${VELTRIDGE_CRASH_KEEP:-0} == 1 ]]; then
         echo "kept $tmp"
     else
@@ -138,12 +149,23 @@ hls_kept() {
     fi
 }
 
+# Bytes of a torrent's file that the worker has written so far: it writes pieces where they
+# belong in the file, so the file's allocated blocks count them, not its length.
+torrent_kept() {
+    local staged=$1.veltpart/$(basename "$1")
+    local blocks
+    blocks=$(stat -c '%b %B' "$staged" 2>/dev/null) || { echo 0; return; }
+    echo $((${blocks% *} * ${blocks#* }))
+}
+
 # Milliseconds of transfer still needed at the server's pace, from the side files present.
 remaining_ms() {
     local target=$1 size=$2 rate=$3 layout=$4
     local left
     if [[ $layout == hls ]]; then
         left=$((size - $(hls_kept "$target")))
+    elif [[ $layout == torrent ]]; then
+        left=$((size - $(torrent_kept "$target")))
     elif [[ -e $target.veltpart || $layout == single ]]; then
         left=$((size - $(size_of "$target.veltpart")))
     else
@@ -194,6 +216,18 @@ finish_window_kill() {
             sleep 0.005
         done
         kill_after $((RANDOM % 80))
+    elif [[ $layout == torrent ]]; then
+        # The worker exits once every piece is on disk; then the engine moves the file and
+        # the task is stored. Wait for the last pieces, then watch closely.
+        local near=$((size - rate * 3 / 2))
+        while kill -0 "$run_pid" 2>/dev/null && (($(torrent_kept "$target") < near)) && ((polls++ < limit)); do
+            sleep 0.02
+        done
+        while kill -0 "$run_pid" 2>/dev/null && [[ ! -e $target ]] && (($(torrent_kept "$target") < size)) &&
+            ((polls++ < limit)); do
+            sleep 0.002
+        done
+        kill_after $((RANDOM % 40))
     else
         # One stream ends with a flush, the rename and the database write, all within
         # milliseconds of the last byte. The server paces in bursts a second apart: wait for
@@ -387,6 +421,30 @@ start_sftp_server() {
     return 1
 }
 
+# The libtorrent seed of bt.bin, upload-limited; sets magnet. Its standard input stays open
+# through a descriptor of ours until the script ends.
+start_torrent_seed() {
+    local i ready
+    mkdir -p "$tmp/seed" && head -c "$bittorrent_size" /dev/urandom >"$tmp/seed/bt.bin" || return 1
+    mkfifo "$tmp/seed/in" || return 1
+    /usr/bin/python3 "$here/../fixtures/bt_seed.py" --data "$tmp/seed/bt.bin" --torrent-out "$tmp/seed/bt.torrent" \
+        --upload-rate "$bittorrent_rate" <"$tmp/seed/in" >"$tmp/seed/out" 2>"$tmp/logs/seed.log" &
+    seed_pid=$!
+    exec 7>"$tmp/seed/in"
+    for ((i = 0; i < 600; i++)); do
+        ready=$(grep -m 1 '^ready ' "$tmp/seed/out")
+        if [[ -n $ready ]]; then
+            magnet=${ready##* }
+            return 0
+        fi
+        kill -0 "$seed_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "error: the torrent seed did not start:" >&2
+    cat "$tmp/logs/seed.log" >&2
+    return 1
+}
+
 echo "seed $seed (VELTRIDGE_CRASH_SEED=$seed repeats these moments)"
 make_data || exit 1
 NGINX_LIFETIME=900 NGINX_HTTP_DIRECTIVES="limit_req_zone \$binary_remote_addr zone=segments:1m rate=${hls_requests_per_second}r/s;" \
@@ -400,6 +458,9 @@ if wants ftp; then
     ftp_server_start "$tmp/ftp" "$tmp/ftp-root" --anonymous --rate "$ftp_rate" || exit 1
 fi
 wants sftp && { start_sftp_server || exit 1; }
+wants bittorrent && { start_torrent_seed || exit 1; }
+# The BitTorrent worker listens on loopback only, with no DHT or local discovery.
+export VELTRIDGE_BT_LOOPBACK=1
 run_options=()
 
 base=http://127.0.0.1:$NGINX_PORT
@@ -420,6 +481,8 @@ for mode in "${modes[@]}"; do
             "$tmp/www/mirror/file.bin" || failed=1 ;;
         ftp) run_mode ftp ftp "ftp://127.0.0.1:$FTP_PORT/ftp.bin" ftp.bin "$ftp_size" "$ftp_rate" single \
             "$tmp/ftp-root/ftp.bin" || failed=1 ;;
+        bittorrent) run_mode bittorrent bittorrent "$magnet" bt.bin "$bittorrent_size" "$bittorrent_rate" torrent \
+            "$tmp/seed/bt.bin" || failed=1 ;;
     esac
 done
 
