@@ -1,0 +1,257 @@
+#include "bt_peers.h"
+#include "nginx_fixture.h"
+#include "patterned_data.h"
+#include "temp_folder.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString err;
+};
+
+// The files below a folder, relative to it, sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+// The process ids of a process's children.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> children;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &field : file.readAll().split(' ')) {
+            if (const qint64 child = field.trimmed().toLongLong(); child > 0)
+                children.append(child);
+        }
+    }
+    return children;
+}
+
+bool processExists(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+} // namespace
+
+// veltridge-get with BitTorrent links, end to end: the engine runs the real bt_agent against a
+// libtorrent seed on loopback.
+class VeltridgeGetBitTorrentTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    void prepare(QProcess &process, const TempFolder &home) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("VELTRIDGE_BT_LOOPBACK"), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+    }
+
+    QStringList download(const TempFolder &home, const QString &name, const QString &link) const
+    {
+        return {QStringLiteral("-d"), home.filePath(QStringLiteral("out")), QStringLiteral("-o"), name,
+                QStringLiteral("--state"), home.filePath(QStringLiteral("state")), link};
+    }
+
+    Outcome run(const TempFolder &home, const QStringList &arguments) const
+    {
+        QProcess process;
+        prepare(process, home);
+        process.start(QStringLiteral(VELTRIDGE_GET_PATH), arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished();
+            return outcome;
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    // Waits until the run's bt_agent has staged at least `bytes` of the file; its process id.
+    qint64 workerWhenStaged(QProcess &process, const QString &staged, qint64 bytes) const
+    {
+        qint64 worker = 0;
+        const bool staging = QTest::qWaitFor(
+            [&] {
+                const QList<qint64> children = childrenOf(process.processId());
+                worker = children.isEmpty() ? 0 : children.first();
+                QFileInfo file(staged);
+                return worker != 0 && file.exists() && fileBytes(staged).count('\0') < file.size() - bytes;
+            },
+            60000);
+        return staging ? worker : 0;
+    }
+
+private slots:
+    void singleFileArrivesByEachKindOfSource_data();
+    void singleFileArrivesByEachKindOfSource();
+    void multiFileTorrentBecomesAFolder();
+    void interruptedRunContinuesWhereItStopped();
+    void workerEndsWithItsKilledParentAndSavesItsState();
+};
+
+void VeltridgeGetBitTorrentTest::singleFileArrivesByEachKindOfSource_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("magnet link") << "magnet";
+    QTest::newRow("local .torrent file") << "local";
+    QTest::newRow("http .torrent URL") << "http";
+}
+
+void VeltridgeGetBitTorrentTest::singleFileArrivesByEachKindOfSource()
+{
+    QFETCH(QString, kind);
+
+    TempFolder data;
+    const QString served = data.filePath(QStringLiteral("movie.bin"));
+    QVERIFY(writePatternedFile(served, 3 * 1024 * 1024 + 17));
+    // A .torrent file names no peer: the seed is found through the loopback tracker.
+    LoopbackTracker tracker;
+    if (kind != "magnet")
+        QVERIFY2(tracker.start(), qPrintable(tracker.errorString()));
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = served;
+    options.tracker = kind == "magnet" ? QString() : tracker.announceUrl();
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+    if (kind != "magnet")
+        QVERIFY(tracker.allow(seed.infoHash()));
+
+    TempFolder home;
+    QString link = seed.magnet();
+    NginxServer nginx;
+    if (kind == "local")
+        link = seed.torrentFile();
+    if (kind == "http") {
+        QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+        QVERIFY(writeFileBytes(nginx.documentPath(QStringLiteral("/t/movie.torrent")), fileBytes(seed.torrentFile())));
+        link = nginx.url(QStringLiteral("/t/movie.torrent")).toString();
+    }
+    const Outcome outcome = run(home, download(home, QStringLiteral("movie.bin"), link));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+    QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/movie.bin"))), fileSha256(served));
+    // Only the result is left.
+    QCOMPARE(QDir(home.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("movie.bin")});
+}
+
+void VeltridgeGetBitTorrentTest::multiFileTorrentBecomesAFolder()
+{
+    TempFolder data;
+    const QString album = data.filePath(QStringLiteral("Album"));
+    QVERIFY(QDir().mkpath(album + QStringLiteral("/disc 2")));
+    QVERIFY(writePatternedFile(album + QStringLiteral("/a.flac"), 700000));
+    QVERIFY(writePatternedFile(album + QStringLiteral("/disc 2/b.flac"), 1500001));
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = album;
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+    TempFolder home;
+    const Outcome outcome = run(home, download(home, QStringLiteral("My Album"), seed.magnet()));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+    const QString target = home.filePath(QStringLiteral("out/My Album"));
+    QVERIFY(QFileInfo(target).isDir());
+    const QStringList files = filesBelow(target);
+    QCOMPARE(files.size(), 2);
+    for (const QString &file : files) {
+        const QString original = album + file.mid(file.indexOf(QLatin1Char('/')));
+        QCOMPARE(fileSha256(target + QLatin1Char('/') + file), fileSha256(original));
+    }
+}
+
+// SIGINT pauses the run (the worker is told "PAUSE" and saves its state); the same command
+// fetches only what was missing.
+void VeltridgeGetBitTorrentTest::interruptedRunContinuesWhereItStopped()
+{
+    TempFolder data;
+    const QString served = data.filePath(QStringLiteral("big.bin"));
+    constexpr qint64 size = 8 * 1024 * 1024;
+    QVERIFY(writePatternedFile(served, size));
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = served;
+    options.uploadRate = 1024 * 1024;
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+    TempFolder home;
+    const QStringList arguments = download(home, QStringLiteral("big.bin"), seed.magnet());
+    QProcess first;
+    prepare(first, home);
+    first.start(QStringLiteral(VELTRIDGE_GET_PATH), arguments);
+    const QString staged = home.filePath(QStringLiteral("out/big.bin.veltpart/big.bin"));
+    QVERIFY(workerWhenStaged(first, staged, 2 * 1024 * 1024) != 0);
+    ::kill(pid_t(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 130);
+    QVERIFY(fileBytes(home.filePath(QStringLiteral("out/big.bin.veltresume"))).contains("4:info"));
+    const qint64 uploadedBefore = seed.uploadedBytes();
+    QVERIFY(uploadedBefore > 0 && uploadedBefore < size);
+
+    const Outcome second = run(home, arguments);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/big.bin"))), fileSha256(served));
+    // Pieces in flight at the pause may come twice; nothing more.
+    const qint64 uploaded = seed.uploadedBytes();
+    QVERIFY2(uploaded < size + 1024 * 1024, qPrintable(QString::number(uploaded)));
+}
+
+// A parent killed outright takes its worker with it: the worker saves its state and ends
+// within seconds, so no orphan writes beside the next run's worker.
+void VeltridgeGetBitTorrentTest::workerEndsWithItsKilledParentAndSavesItsState()
+{
+    TempFolder data;
+    const QString served = data.filePath(QStringLiteral("big.bin"));
+    constexpr qint64 size = 8 * 1024 * 1024;
+    QVERIFY(writePatternedFile(served, size));
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = served;
+    options.uploadRate = 1024 * 1024;
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+    TempFolder home;
+    const QStringList arguments = download(home, QStringLiteral("big.bin"), seed.magnet());
+    QProcess parent;
+    prepare(parent, home);
+    parent.start(QStringLiteral(VELTRIDGE_GET_PATH), arguments);
+    const QString resume = home.filePath(QStringLiteral("out/big.bin.veltresume"));
+    const qint64 worker = workerWhenStaged(parent, home.filePath(QStringLiteral("out/big.bin.veltpart/big.bin")), 1024 * 1024);
+    QVERIFY(worker != 0);
+    QFile::remove(resume); // whatever the worker writes from here on, it wrote after the kill
+    ::kill(pid_t(parent.processId()), SIGKILL);
+    QVERIFY(parent.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(worker), 10000);
+    QVERIFY(fileBytes(resume).contains("4:info"));
+
+    const Outcome next = run(home, arguments);
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/big.bin"))), fileSha256(served));
+}
+
+QTEST_GUILESS_MAIN(VeltridgeGetBitTorrentTest)
+#include "tst_veltridge_get_bittorrent.moc"
