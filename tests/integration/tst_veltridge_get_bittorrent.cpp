@@ -9,6 +9,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,6 +44,14 @@ QList<qint64> childrenOf(qint64 pid)
         }
     }
     return children;
+}
+
+// Bytes of a file that are written: the worker writes pieces where they belong, so the file's
+// length says nothing, its allocated blocks do.
+qint64 writtenBytes(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_blocks) * 512 : 0;
 }
 
 bool processExists(qint64 pid)
@@ -99,8 +109,7 @@ private:
             [&] {
                 const QList<qint64> children = childrenOf(process.processId());
                 worker = children.isEmpty() ? 0 : children.first();
-                QFileInfo file(staged);
-                return worker != 0 && file.exists() && fileBytes(staged).count('\0') < file.size() - bytes;
+                return worker != 0 && writtenBytes(staged) >= bytes;
             },
             60000);
         return staging ? worker : 0;
