@@ -6,6 +6,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -39,6 +40,16 @@ bool isPublic(const lt::address &address)
     const auto bytes = v6.to_bytes();
     const bool uniqueLocal = (bytes[0] & 0xfe) == 0xfc;
     return !v6.is_link_local() && !v6.is_site_local() && !uniqueLocal && !v6.is_v4_mapped();
+}
+
+// "write" for libtorrent's "file_write", and so on.
+std::string operationText(lt::operation_t operation)
+{
+    std::string text = lt::operation_name(operation);
+    if (text.rfind("file_", 0) == 0)
+        text.erase(0, 5);
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
 }
 
 bool writableFolder(const std::string &path)
@@ -140,8 +151,8 @@ void Agent::noteAlert(const lt::alert *alert, Events &events)
     } else if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
         events.paused = true;
     } else if (const auto *fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
-        events.error = std::string("Cannot ") + lt::operation_name(fileError->op) + " " + fileError->filename() +
-                       ": " + fileError->error.message();
+        events.error = "Cannot " + operationText(fileError->op) + " " + fileError->filename() + ": " +
+                       fileError->error.message();
     } else if (const auto *torrentError = lt::alert_cast<lt::torrent_error_alert>(alert)) {
         if (events.error.empty()) {
             const std::string file = torrentError->filename();
