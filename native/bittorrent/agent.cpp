@@ -1,0 +1,258 @@
+#include "agent.h"
+
+#include "resume_file.h"
+#include "session_settings.h"
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace btagent {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// While downloading, the resume file is brought up to date this often when something changed.
+constexpr auto saveInterval = 5s;
+// A graceful pause waits for requests already sent; after this long the data is saved anyway.
+constexpr auto pauseGrace = 5s;
+
+// A listening address that peers elsewhere can connect to directly.
+bool isPublic(const lt::address &address)
+{
+    if (address.is_unspecified() || address.is_loopback() || address.is_multicast())
+        return false;
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        const bool privateRange = bytes[0] == 10 || (bytes[0] == 172 && (bytes[1] & 0xf0) == 16) ||
+                                  (bytes[0] == 192 && bytes[1] == 168) || (bytes[0] == 169 && bytes[1] == 254) ||
+                                  (bytes[0] == 100 && (bytes[1] & 0xc0) == 64);
+        return !privateRange;
+    }
+    const auto v6 = address.to_v6();
+    const auto bytes = v6.to_bytes();
+    const bool uniqueLocal = (bytes[0] & 0xfe) == 0xfc;
+    return !v6.is_link_local() && !v6.is_site_local() && !uniqueLocal && !v6.is_v4_mapped();
+}
+
+// "write" for libtorrent's "file_write", and so on.
+std::string operationText(lt::operation_t operation)
+{
+    std::string text = lt::operation_name(operation);
+    if (text.rfind("file_", 0) == 0)
+        text.erase(0, 5);
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
+}
+
+bool writableFolder(const std::string &path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+bool checking(lt::torrent_status::state_t state)
+{
+    return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
+}
+
+} // namespace
+
+Agent::Agent(Arguments arguments)
+    : m_arguments(std::move(arguments))
+{
+}
+
+int Agent::run()
+{
+    if (!prepare())
+        return m_exitCode;
+    while (!m_done) {
+        m_session->wait_for_alert(250ms);
+        Events events = takeAlerts();
+        if (!handle(events))
+            break;
+        if (!m_stopping && !m_finishing && (m_stops.poll() || m_out.readerGone()))
+            startStopping();
+        const lt::torrent_status status = m_torrent.status();
+        if (!m_stopping && !m_finishing && status.is_finished && status.has_metadata && !checking(status.state)) {
+            // On loopback a whole torrent can arrive between two looks at the status.
+            if (status.total_payload_download > 0)
+                m_out.state(Stage::downloading);
+            m_finishing = true;
+            requestFinalSave();
+        }
+        report(status);
+        const auto now = Clock::now();
+        if (m_stopping && !m_finalSaveRequested && now >= m_stopDeadline)
+            requestFinalSave();
+        if (!m_stopping && !m_finishing && m_savesPending == 0 && status.need_save_resume &&
+            now - m_lastSave >= saveInterval)
+            requestSave(lt::torrent_handle::only_if_modified);
+    }
+    return finish();
+}
+
+bool Agent::prepare()
+{
+    std::string error;
+    auto source = readSource(m_arguments.source, error);
+    if (!source) {
+        fail(error);
+        return false;
+    }
+    m_source = std::move(source.value());
+    if (!writableFolder(m_arguments.staging)) {
+        fail("Cannot write to the staging folder " + m_arguments.staging);
+        return false;
+    }
+    std::string notice;
+    lt::add_torrent_params params = startParams(m_source, m_arguments.resume, m_arguments.staging, notice);
+
+    m_out.state(Stage::initializing);
+    const bool loopback = loopbackOnly();
+    m_session = std::make_unique<lt::session>(sessionParams(loopback));
+    lt::error_code ec;
+    m_torrent = m_session->add_torrent(std::move(params), ec);
+    if (ec) {
+        fail("Cannot add the torrent: " + ec.message());
+        return false;
+    }
+    m_facts.fromMagnet = m_source.magnet;
+    m_facts.dhtEnabled = !loopback;
+    return true;
+}
+
+Agent::Events Agent::takeAlerts()
+{
+    Events events;
+    std::vector<lt::alert *> alerts;
+    m_session->pop_alerts(&alerts);
+    for (const lt::alert *alert : alerts)
+        noteAlert(alert, events);
+    return events;
+}
+
+void Agent::noteAlert(const lt::alert *alert, Events &events)
+{
+    if (const auto *saved = lt::alert_cast<lt::save_resume_data_alert>(alert)) {
+        events.resumeData.push_back(saved->params);
+    } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(alert)) {
+        ++events.resumeSaveFailures;
+    } else if (lt::alert_cast<lt::metadata_received_alert>(alert)) {
+        events.metadataReceived = true;
+    } else if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
+        events.paused = true;
+    } else if (const auto *fileError = lt::alert_cast<lt::file_error_alert>(alert)) {
+        events.error = "Cannot " + operationText(fileError->op) + " " + fileError->filename() + ": " +
+                       fileError->error.message();
+    } else if (const auto *torrentError = lt::alert_cast<lt::torrent_error_alert>(alert)) {
+        if (events.error.empty()) {
+            const std::string file = torrentError->filename();
+            events.error = "Torrent error: " + torrentError->error.message() + (file.empty() ? "" : " (" + file + ")");
+        }
+    } else if (lt::alert_cast<lt::metadata_failed_alert>(alert)) {
+        // libtorrent drops the bad metadata and asks other peers; only say it when it ends the run.
+    } else if (lt::alert_cast<lt::dht_bootstrap_alert>(alert)) {
+        m_facts.dhtBootstrapped = true;
+    } else if (lt::alert_cast<lt::incoming_connection_alert>(alert) || lt::alert_cast<lt::portmap_alert>(alert)) {
+        m_facts.incomingPossible = true;
+    } else if (const auto *listening = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
+        if (isPublic(listening->address))
+            m_facts.incomingPossible = true;
+    }
+}
+
+bool Agent::handle(Events &events)
+{
+    if (!events.error.empty()) {
+        fail(events.error);
+        return false;
+    }
+    for (const lt::add_torrent_params &params : events.resumeData) {
+        --m_savesPending;
+        std::string error;
+        if (!writeResumeFile(m_arguments.resume, params, error))
+            std::fprintf(stderr, "%s\n", error.c_str());
+    }
+    m_savesPending -= events.resumeSaveFailures;
+    if (events.metadataReceived) {
+        // Fetching the metadata over loopback can take less than one turn of the loop; the
+        // stage it was in is still reported, in order.
+        m_out.state(Stage::metadata);
+        requestSave();
+    }
+    if (events.paused && m_stopping && !m_finalSaveRequested)
+        requestFinalSave();
+    if (m_finalSaveRequested && m_savesPending <= 0)
+        m_done = true;
+    return true;
+}
+
+void Agent::requestSave(lt::resume_data_flags_t extra)
+{
+    m_torrent.save_resume_data(lt::torrent_handle::save_info_dict | extra);
+    ++m_savesPending;
+    m_lastSave = Clock::now();
+}
+
+void Agent::requestFinalSave()
+{
+    m_finalSaveRequested = true;
+    requestSave(lt::torrent_handle::flush_disk_cache);
+}
+
+void Agent::startStopping()
+{
+    m_stopping = true;
+    m_stopDeadline = Clock::now() + pauseGrace;
+    m_torrent.pause(lt::torrent_handle::graceful_pause);
+}
+
+void Agent::report(const lt::torrent_status &status)
+{
+    const auto now = Clock::now();
+    m_facts.ready = !checking(status.state);
+    m_facts.hasMetadata = status.has_metadata;
+    m_facts.connectedPeers = status.num_peers;
+    if (status.num_peers > 0)
+        m_lastPeerSeen = now;
+    m_facts.withoutPeers = now - m_lastPeerSeen;
+    // Once finished the seeds leave, and a pause closes the connections: neither is a stage.
+    if (!m_finishing && !m_stopping)
+        m_out.state(stageFor(m_facts));
+    // While the stored data is checked, the counts are not yet what the run continues from.
+    if (m_facts.ready && now - m_lastProgress >= 1s) {
+        m_lastProgress = now;
+        m_out.progress(status.total_wanted_done, status.has_metadata ? status.total_wanted : 0,
+                       status.download_payload_rate, status.num_peers);
+    }
+    m_lastStatus = status;
+}
+
+void Agent::fail(const std::string &message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    m_exitCode = 1;
+}
+
+int Agent::finish()
+{
+    // Closing the session waits for the disk threads: after this nothing writes into staging.
+    m_session.reset();
+    if (m_exitCode == 0 && m_finishing) {
+        m_out.progress(m_lastStatus.total_wanted_done, m_lastStatus.total_wanted, 0, 0);
+        m_out.complete();
+    }
+    return m_exitCode;
+}
+
+} // namespace btagent

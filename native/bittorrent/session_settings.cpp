@@ -1,0 +1,52 @@
+#include "session_settings.h"
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/fingerprint.hpp>
+#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/settings_pack.hpp>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace btagent {
+
+bool loopbackOnly()
+{
+    const char *value = std::getenv("VELTRIDGE_BT_LOOPBACK");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+lt::session_params sessionParams(bool loopback)
+{
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::user_agent, "VELTRIDGE Download/0.1");
+    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("VD", 0, 1));
+    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
+                                                    lt::alert_category::storage | lt::alert_category::dht |
+                                                    lt::alert_category::port_mapping |
+                                                    lt::alert_category::peer);
+
+    // Port 0: the system picks a free port, a different one on every run.
+    pack.set_str(lt::settings_pack::listen_interfaces, loopback ? "127.0.0.1:0" : "0.0.0.0:0,[::]:0");
+    pack.set_bool(lt::settings_pack::enable_dht, !loopback);
+    pack.set_bool(lt::settings_pack::enable_lsd, !loopback);
+    pack.set_bool(lt::settings_pack::enable_upnp, !loopback);
+    pack.set_bool(lt::settings_pack::enable_natpmp, !loopback);
+
+    pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
+    pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);
+    pack.set_int(lt::settings_pack::allowed_enc_level, lt::settings_pack::pe_both);
+
+    // The agent stops as soon as it is done or paused: do not wait long for trackers to hear it.
+    pack.set_int(lt::settings_pack::stop_tracker_timeout, 2);
+
+    lt::session_params params(std::move(pack));
+    // The default back-end maps the files into memory, and every mapped page that was touched
+    // counts in the process's resident memory: a 1 GiB torrent grew the agent to about the
+    // torrent's size. Plain reads and writes keep the agent small at the same speed.
+    params.disk_io_constructor = lt::posix_disk_io_constructor;
+    return params;
+}
+
+} // namespace btagent

@@ -1,0 +1,615 @@
+#include "bt_peers.h"
+#include "patterned_data.h"
+#include "temp_folder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+
+namespace {
+
+// A magnet link's metadata from a loaded machine's seed can take a while.
+constexpr int downloadTimeoutMs = 120000;
+// The engine kills a worker that has not stopped 15 seconds after "PAUSE".
+constexpr int stopTimeoutMs = 15000;
+
+// One file of a test torrent: its path below the torrent's folder and its size.
+struct TorrentFile
+{
+    QString path;
+    qint64 size;
+};
+
+// Lays out the torrent's data: one file named `name` for a single entry with an empty path,
+// otherwise a folder `name` holding the entries. Sizes differ so that contents cannot swap.
+QString writeTorrentData(const QString &parent, const QString &name, const QList<TorrentFile> &files)
+{
+    const QString root = QDir(parent).filePath(name);
+    for (const TorrentFile &file : files) {
+        const QString path = file.path.isEmpty() ? root : root + QLatin1Char('/') + file.path;
+        QDir().mkpath(QFileInfo(path).path());
+        if (!writePatternedFile(path, file.size))
+            return {};
+    }
+    return root;
+}
+
+// Every file below a folder, as paths relative to it, sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// The end of the bencoded value starting at `at`, or -1 when it is malformed.
+qsizetype bencodeEnd(const QByteArray &data, qsizetype at, int depth = 0)
+{
+    if (at >= data.size() || depth > 64)
+        return -1;
+    const char c = data[at];
+    if (c == 'i') {
+        const qsizetype end = data.indexOf('e', at);
+        return end < 0 ? -1 : end + 1;
+    }
+    if (c == 'l' || c == 'd') {
+        qsizetype next = at + 1;
+        while (next >= 0 && next < data.size() && data[next] != 'e')
+            next = bencodeEnd(data, next, depth + 1);
+        return next < 0 || next >= data.size() ? -1 : next + 1;
+    }
+    const qsizetype colon = data.indexOf(':', at);
+    bool ok = false;
+    const qsizetype length = colon < 0 ? -1 : data.mid(at, colon - at).toLongLong(&ok);
+    return !ok || length < 0 || colon + 1 + length > data.size() ? -1 : colon + 1 + length;
+}
+
+// The raw bytes of a key's value in a top-level bencoded dictionary.
+std::optional<QByteArray> bencodeValue(const QByteArray &data, const QByteArray &key)
+{
+    if (!data.startsWith('d'))
+        return std::nullopt;
+    qsizetype at = 1;
+    while (at > 0 && at < data.size() && data[at] != 'e') {
+        const qsizetype keyEnd = bencodeEnd(data, at);
+        const qsizetype valueEnd = keyEnd < 0 ? -1 : bencodeEnd(data, keyEnd);
+        if (valueEnd < 0)
+            return std::nullopt;
+        if (data.mid(at, keyEnd - at) == QByteArray::number(key.size()) + ':' + key)
+            return data.mid(keyEnd, valueEnd - keyEnd);
+        at = valueEnd;
+    }
+    return std::nullopt;
+}
+
+// Whether the resume file holds the info dictionary whose SHA-1 is the torrent's v1 info hash.
+bool resumeHoldsInfoOf(const QString &resumePath, const QString &infoHash)
+{
+    const auto info = bencodeValue(fileBytes(resumePath), "info");
+    return info && QCryptographicHash::hash(info.value(), QCryptographicHash::Sha1).toHex() == infoHash.toLatin1();
+}
+
+QString randomToken()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// A closed port on loopback: a peer address where nobody answers.
+quint16 deadPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+// bt_agent run as the engine runs it, on loopback, against real seeds.
+class AgentRun
+{
+public:
+    AgentRun() { m_process.setProcessEnvironment(environment()); }
+    ~AgentRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRIDGE_BT_LOOPBACK"), QStringLiteral("1"));
+        return env;
+    }
+
+    void start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(VELTRIDGE_BT_AGENT_PATH), arguments);
+        QVERIFY2(m_process.waitForStarted(), "bt_agent did not start");
+    }
+
+    // Reads what has come; true once a line satisfies the predicate or the process ended.
+    bool waitForLine(const std::function<bool(const QString &)> &wanted, int timeoutMs)
+    {
+        qsizetype checked = 0;
+        return QTest::qWaitFor(
+            [&] {
+                readLines();
+                for (; checked < m_lines.size(); ++checked) {
+                    if (wanted(m_lines[checked]))
+                        return true;
+                }
+                return m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+    }
+
+    // Waits for the exit; false when it did not come in time.
+    bool waitForExit(int timeoutMs)
+    {
+        const bool ended = m_process.waitForFinished(timeoutMs);
+        readLines();
+        m_errors += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return ended;
+    }
+
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    QStringList lines() const { return m_lines; }
+    QString errors() const { return m_errors; }
+    QProcess &process() { return m_process; }
+
+    QStringList states() const
+    {
+        QStringList names;
+        for (const QString &line : m_lines) {
+            if (line.startsWith(QLatin1String("STATE ")))
+                names << line.mid(6);
+        }
+        return names;
+    }
+
+    // The bytes done on the last PROGRESS line (-1 without one), and its total.
+    std::pair<qint64, qint64> lastProgress() const
+    {
+        for (qsizetype i = m_lines.size() - 1; i >= 0; --i) {
+            const QStringList fields = m_lines[i].split(QLatin1Char(' '));
+            if (fields.size() == 5 && fields[0] == QLatin1String("PROGRESS"))
+                return {fields[1].toLongLong(), fields[2].toLongLong()};
+        }
+        return {-1, -1};
+    }
+
+    std::pair<qint64, qint64> firstProgress() const
+    {
+        for (const QString &line : m_lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() == 5 && fields[0] == QLatin1String("PROGRESS"))
+                return {fields[1].toLongLong(), fields[2].toLongLong()};
+        }
+        return {-1, -1};
+    }
+
+private:
+    void readLines()
+    {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            m_lines << QString::fromLocal8Bit(m_pending.left(end)).trimmed();
+            m_pending.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+    QString m_errors;
+};
+
+class BtAgentTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Runs bt_agent to its end and checks that it reported completion.
+    void runToCompletion(AgentRun &run, const QStringList &arguments)
+    {
+        run.start(arguments);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(run.waitForExit(downloadTimeoutMs), "bt_agent did not finish");
+        QVERIFY2(run.exitCode() == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(run.exitCode()).arg(run.errors())));
+        QVERIFY2(!run.lines().isEmpty() && run.lines().last() == QLatin1String("COMPLETE"),
+                 qPrintable(run.lines().join(QLatin1Char('|'))));
+    }
+
+    void compareTree(const QString &staging, const QString &name, const QString &sourceRoot,
+                     const QList<TorrentFile> &files)
+    {
+        QStringList expected;
+        for (const TorrentFile &file : files)
+            expected << (file.path.isEmpty() ? name : name + QLatin1Char('/') + file.path);
+        expected.sort();
+        QCOMPARE(filesBelow(staging), expected);
+        for (const TorrentFile &file : files) {
+            const QString relative = file.path.isEmpty() ? QString() : QLatin1Char('/') + file.path;
+            QVERIFY2(fileSha256(staging + QLatin1Char('/') + name + relative) == fileSha256(sourceRoot + relative),
+                     qPrintable(name + relative));
+        }
+    }
+
+private slots:
+    void downloadsFromRealSeeds_data()
+    {
+        QTest::addColumn<QString>("seeder");
+        QTest::addColumn<bool>("viaTracker");
+        QTest::addColumn<QList<TorrentFile>>("files");
+        const QList<TorrentFile> single{{QString(), 3 * 1024 * 1024 + 12345}};
+        const QList<TorrentFile> several{{QStringLiteral("a.bin"), 700001},
+                                         {QStringLiteral("sub/b.bin"), 1500002},
+                                         {QStringLiteral("sub/deeper/c.bin"), 33},
+                                         {QStringLiteral("z.txt"), 250004}};
+        QTest::newRow("magnet, libtorrent seed") << QStringLiteral("libtorrent") << false << single;
+        QTest::newRow("magnet, aria2c seed") << QStringLiteral("aria2c") << false << single;
+        QTest::newRow("torrent file, tracker") << QStringLiteral("libtorrent") << true << single;
+        QTest::newRow("several files, magnet") << QStringLiteral("libtorrent") << false << several;
+        QTest::newRow("several files, tracker") << QStringLiteral("libtorrent") << true << several;
+    }
+
+    void downloadsFromRealSeeds()
+    {
+        QFETCH(QString, seeder);
+        QFETCH(bool, viaTracker);
+        QFETCH(QList<TorrentFile>, files);
+        TempFolder folder;
+        const QString name = QStringLiteral("shared ") + randomToken();
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, files);
+        QVERIFY(!data.isEmpty());
+
+        LoopbackTracker tracker;
+        if (viaTracker)
+            QVERIFY2(tracker.start(), qPrintable(tracker.errorString()));
+        LibtorrentSeed seed;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.tracker = viaTracker ? tracker.announceUrl() : QString();
+        // aria2c reads v1 torrents; the others get libtorrent's default hybrid torrent.
+        options.v1Only = seeder == QLatin1String("aria2c") || viaTracker;
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+        QString source = seed.magnet();
+        Aria2Seed aria2;
+        if (seeder == QLatin1String("aria2c")) {
+            QVERIFY2(aria2.start(seed.torrentFile(), folder.filePath(QStringLiteral("data")), seed.infoHash()),
+                     qPrintable(aria2.errorString()));
+            source = aria2.magnet();
+            // The libtorrent seed only made the torrent: aria2c alone serves it.
+            seed.stopSeeding();
+        }
+        if (viaTracker) {
+            QVERIFY2(tracker.allow(seed.infoHash()), qPrintable(tracker.errorString()));
+            // The seed's first announce came before its hash was allowed: announce again
+            // until the tracker counts it (not more often, or each announce cuts off the last).
+            bool registered = false;
+            for (int attempt = 0; attempt < 20 && !registered; ++attempt) {
+                seed.reannounce();
+                registered = QTest::qWaitFor([&] { return tracker.seedCount(seed.infoHash()) >= 1; }, 3000);
+            }
+            QVERIFY2(registered, "the seed never registered with the tracker");
+            source = seed.torrentFile();
+        }
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        const QString resume = folder.filePath(QStringLiteral("task.resume"));
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        runToCompletion(run, {source, staging, resume});
+        if (QTest::currentTestFailed())
+            return;
+        compareTree(staging, name, data, files);
+
+        qint64 total = 0;
+        for (const TorrentFile &file : files)
+            total += file.size;
+        QCOMPARE(run.lastProgress(), std::make_pair(total, total));
+        QVERIFY2(resumeHoldsInfoOf(resume, seed.infoHash()), "the resume file lacks the torrent's info dictionary");
+
+        const QStringList states = run.states();
+        QCOMPARE(states.value(0), QStringLiteral("INITIALIZING"));
+        QCOMPARE(states.last(), QStringLiteral("DOWNLOADING"));
+        if (!viaTracker) {
+            // A magnet link: the metadata comes from the peer before the files.
+            QVERIFY2(states.indexOf(QStringLiteral("METADATA")) > 0, qPrintable(states.join(QLatin1Char(' '))));
+            QVERIFY(states.indexOf(QStringLiteral("METADATA")) < states.lastIndexOf(QStringLiteral("DOWNLOADING")));
+        } else {
+            QVERIFY2(!states.contains(QStringLiteral("METADATA")), qPrintable(states.join(QLatin1Char(' '))));
+        }
+    }
+
+    // A stop mid-transfer keeps what was fetched: the next run with the same arguments
+    // fetches only the rest, which the seed's upload count shows.
+    void stopKeepsWhatWasFetched_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("PAUSE line") << QStringLiteral("pause");
+        QTest::newRow("PAUSE with blanks and CR LF") << QStringLiteral("pause crlf");
+        QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+        QTest::newRow("SIGINT") << QStringLiteral("sigint");
+        QTest::newRow("standard input closed") << QStringLiteral("eof");
+    }
+
+    void stopKeepsWhatWasFetched()
+    {
+        QFETCH(QString, how);
+        TempFolder folder;
+        constexpr qint64 size = 6 * 1024 * 1024;
+        const QString name = QStringLiteral("paced-") + randomToken() + QStringLiteral(".bin");
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, {{QString(), size}});
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed seed;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.pieceSize = 32 * 1024;
+        options.uploadRate = 1024 * 1024;
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        const QString resume = folder.filePath(QStringLiteral("task.resume"));
+        QVERIFY(QDir().mkpath(staging));
+        const QStringList arguments{seed.magnet(), staging, resume};
+        qint64 doneAtStop = 0;
+        {
+            AgentRun first;
+            first.start(arguments);
+            QVERIFY2(first.waitForLine(
+                         [](const QString &line) {
+                             const QStringList f = line.split(QLatin1Char(' '));
+                             return f.size() == 5 && f[0] == QLatin1String("PROGRESS") &&
+                                    f[1].toLongLong() >= 2 * 1024 * 1024;
+                         },
+                         downloadTimeoutMs),
+                     "no progress to 2 MiB");
+            QVERIFY2(first.process().state() == QProcess::Running, qPrintable(first.errors()));
+            const qint64 pid = first.process().processId();
+            if (how == QLatin1String("pause"))
+                first.process().write("PAUSE\n");
+            else if (how == QLatin1String("pause crlf"))
+                first.process().write("  PAUSE \r\n");
+            else if (how == QLatin1String("sigterm"))
+                ::kill(pid_t(pid), SIGTERM);
+            else if (how == QLatin1String("sigint"))
+                ::kill(pid_t(pid), SIGINT);
+            else
+                first.process().closeWriteChannel();
+            QVERIFY2(first.waitForExit(stopTimeoutMs), "bt_agent did not stop");
+            QCOMPARE(first.exitCode(), 0);
+            QVERIFY(!first.lines().contains(QStringLiteral("COMPLETE")));
+            doneAtStop = first.lastProgress().first;
+            QVERIFY2(doneAtStop < size, "finished before the stop: the seed is not paced");
+        }
+        QVERIFY2(resumeHoldsInfoOf(resume, seed.infoHash()), "the resume file lacks the torrent's info dictionary");
+
+        AgentRun second;
+        runToCompletion(second, arguments);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fileSha256(staging + QLatin1Char('/') + name), fileSha256(data));
+        QCOMPARE(filesBelow(staging), QStringList{name});
+        // The second run starts from the stored pieces...
+        QVERIFY2(second.firstProgress().first >= doneAtStop / 2,
+                 qPrintable(QStringLiteral("started at %1 after %2").arg(second.firstProgress().first).arg(doneAtStop)));
+        // ...and the seed sent each byte about once: blocks in flight at the stop may come twice.
+        const qint64 uploaded = seed.uploadedBytes();
+        QVERIFY2(uploaded >= size && uploaded <= size + 1024 * 1024,
+                 qPrintable(QStringLiteral("uploaded %1 for %2 bytes, %3 before the stop").arg(uploaded).arg(size).arg(doneAtStop)));
+    }
+
+    // A resume file that is not this torrent's is never trusted: the run starts afresh.
+    void foreignResumeFileIsIgnored_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("another torrent's resume data") << QStringLiteral("other");
+        QTest::newRow("not bencoded") << QStringLiteral("garbage");
+        QTest::newRow("empty") << QStringLiteral("empty");
+    }
+
+    void foreignResumeFileIsIgnored()
+    {
+        QFETCH(QString, kind);
+        TempFolder folder;
+        const QString nameA = QStringLiteral("a-") + randomToken() + QStringLiteral(".bin");
+        const QString nameB = QStringLiteral("b-") + randomToken() + QStringLiteral(".bin");
+        const QString dataA = writeTorrentData(folder.filePath(QStringLiteral("data")), nameA, {{QString(), 300000}});
+        const QString dataB = writeTorrentData(folder.filePath(QStringLiteral("data")), nameB, {{QString(), 500000}});
+        QVERIFY(!dataA.isEmpty() && !dataB.isEmpty());
+        LibtorrentSeed seedB;
+        LibtorrentSeed::Options optionsB;
+        optionsB.data = dataB;
+        QVERIFY2(seedB.start(optionsB), qPrintable(seedB.errorString()));
+
+        const QString resume = folder.filePath(QStringLiteral("task.resume"));
+        if (kind == QLatin1String("other")) {
+            // A finished run of torrent A leaves its resume data, with A's info dictionary.
+            LibtorrentSeed seedA;
+            LibtorrentSeed::Options optionsA;
+            optionsA.data = dataA;
+            QVERIFY2(seedA.start(optionsA), qPrintable(seedA.errorString()));
+            const QString stagingA = folder.filePath(QStringLiteral("staging-a"));
+            QVERIFY(QDir().mkpath(stagingA));
+            AgentRun runA;
+            runToCompletion(runA, {seedA.magnet(), stagingA, resume});
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(resumeHoldsInfoOf(resume, seedA.infoHash()));
+        } else {
+            QVERIFY(writeFileBytes(resume, kind == QLatin1String("garbage") ? QByteArray("d4:infod3:badi1e") : QByteArray()));
+        }
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        runToCompletion(run, {seedB.magnet(), staging, resume});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(filesBelow(staging), QStringList{nameB});
+        QCOMPARE(fileSha256(staging + QLatin1Char('/') + nameB), fileSha256(dataB));
+        QVERIFY(resumeHoldsInfoOf(resume, seedB.infoHash()));
+    }
+
+    void unusableSourceOrStagingFails_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("staging");
+        QTest::newRow("magnet without an info hash") << QStringLiteral("magnet:?dn=nothing") << QString();
+        QTest::newRow("magnet with a bad info hash") << QStringLiteral("magnet:?xt=urn:btih:zz") << QString();
+        QTest::newRow("missing torrent file") << QStringLiteral("@/missing.torrent") << QString();
+        QTest::newRow("file that is not a torrent") << QStringLiteral("@/plain.torrent") << QString();
+        QTest::newRow("torrent without pieces") << QStringLiteral("@/nopieces.torrent") << QString();
+        QTest::newRow("staging folder missing") << QStringLiteral("@/good.torrent") << QStringLiteral("@/absent");
+        QTest::newRow("staging is a file") << QStringLiteral("@/good.torrent") << QStringLiteral("@/plain.torrent");
+    }
+
+    void unusableSourceOrStagingFails()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, staging);
+        TempFolder folder;
+        QVERIFY(writeFileBytes(folder.filePath(QStringLiteral("plain.torrent")), "just some text\n"));
+        QVERIFY(writeFileBytes(folder.filePath(QStringLiteral("nopieces.torrent")),
+                               "d4:infod6:lengthi5e4:name1:a12:piece lengthi16384eee"));
+        // A well-formed torrent of five bytes, for the staging rows.
+        QVERIFY(writeFileBytes(folder.filePath(QStringLiteral("good.torrent")),
+                               "d4:infod6:lengthi5e4:name1:a12:piece lengthi16384e6:pieces20:" +
+                                   QCryptographicHash::hash("hello", QCryptographicHash::Sha1) + "ee"));
+        source.replace(QLatin1Char('@'), folder.path());
+        staging = staging.isEmpty() ? folder.filePath(QStringLiteral("staging")) : staging.replace(QLatin1Char('@'), folder.path());
+        QDir().mkpath(folder.filePath(QStringLiteral("staging")));
+
+        AgentRun run;
+        run.start({source, staging, folder.filePath(QStringLiteral("task.resume"))});
+        QVERIFY2(run.waitForExit(30000), "bt_agent did not end");
+        QVERIFY2(run.exitCode() > 0, qPrintable(QString::number(run.exitCode())));
+        QVERIFY2(!run.errors().trimmed().isEmpty(), "no message on standard error");
+        QVERIFY(!run.lines().contains(QStringLiteral("COMPLETE")));
+        QCOMPARE(filesBelow(folder.filePath(QStringLiteral("staging"))), QStringList());
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("task.resume"))));
+    }
+
+    void wrongArgumentCountPrintsUsage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("two") << QStringList{QStringLiteral("magnet:?xt=urn:btih:0123456789012345678901234567890123456789"),
+                                            QStringLiteral("/tmp")};
+        QTest::newRow("four") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                             QStringLiteral("d")};
+    }
+
+    void wrongArgumentCountPrintsUsage()
+    {
+        QFETCH(QStringList, arguments);
+        AgentRun run;
+        run.start(arguments);
+        QVERIFY(run.waitForExit(30000));
+        QCOMPARE(run.exitCode(), 2);
+        QVERIFY2(run.errors().startsWith(QLatin1String("usage: ")), qPrintable(run.errors()));
+        QCOMPARE(run.errors().count(QLatin1Char('\n')), 1);
+        QVERIFY(run.lines().isEmpty());
+    }
+
+    // Paths in a torrent that climb out of the staging folder ("..", absolute names) stay
+    // inside it: every byte lands below STAGING and nothing appears beside it.
+    void hostilePathsStayInStaging_data()
+    {
+        QTest::addColumn<QList<TorrentFile>>("files");
+        QTest::newRow("several files") << QList<TorrentFile>{{QStringLiteral("up-%1.bin"), 40001},
+                                                             {QStringLiteral("abs-%1.bin"), 50002},
+                                                             {QStringLiteral("sub/up2-%1.bin"), 60003}};
+        QTest::newRow("single file") << QList<TorrentFile>{{QString(), 70004}};
+    }
+
+    void hostilePathsStayInStaging()
+    {
+        QFETCH(QList<TorrentFile>, files);
+        const QString token = randomToken();
+        for (TorrentFile &file : files)
+            file.path.replace(QStringLiteral("%1"), token);
+        TempFolder folder;
+        const QString name = QStringLiteral("hostile-") + token;
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, files);
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed seed;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.hostilePaths = true;
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+        // Two levels below a folder of its own, so that "../.." would still land in it.
+        const QString outside = folder.filePath(QStringLiteral("task"));
+        const QString staging = outside + QStringLiteral("/one/staging");
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        runToCompletion(run, {seed.magnet(), staging, outside + QStringLiteral("/task.resume")});
+        if (QTest::currentTestFailed())
+            return;
+
+        QStringList expectedOutside{QStringLiteral("task.resume")};
+        QStringList inStaging;
+        for (const QString &file : filesBelow(staging))
+            inStaging << fileSha256(staging + QLatin1Char('/') + file);
+        for (const QString &file : filesBelow(outside)) {
+            if (!file.startsWith(QLatin1String("one/staging/")))
+                QVERIFY2(expectedOutside.contains(file), qPrintable(QStringLiteral("written outside: ") + file));
+        }
+        for (const TorrentFile &file : files) {
+            const QString path = file.path.isEmpty() ? data : data + QLatin1Char('/') + file.path;
+            QVERIFY2(inStaging.contains(fileSha256(path)), qPrintable(file.path + QStringLiteral(" is not in staging")));
+            const QString base = QFileInfo(path).fileName();
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/") + base));
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/") + base));
+        }
+        QCOMPARE(inStaging.size(), files.size());
+    }
+
+    // A magnet whose only peer address is dead: the agent looks for peers, then says it waits
+    // for them, and still stops cleanly on PAUSE without metadata.
+    void deadPeerMeansWaitingForPeers()
+    {
+        TempFolder folder;
+        const quint16 port = deadPort();
+        QVERIFY(port != 0);
+        const QString magnet = QStringLiteral("magnet:?xt=urn:btih:%1&dn=nobody&x.pe=127.0.0.1:%2")
+                                   .arg(QString::fromLatin1(QCryptographicHash::hash(token(), QCryptographicHash::Sha1).toHex()))
+                                   .arg(port);
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        run.start({magnet, staging, folder.filePath(QStringLiteral("task.resume"))});
+        QVERIFY(run.waitForLine([](const QString &line) { return line == QLatin1String("STATE WAITING_PEERS"); }, 60000));
+        QCOMPARE(run.states(), (QStringList{QStringLiteral("INITIALIZING"), QStringLiteral("PEERS"),
+                                            QStringLiteral("WAITING_PEERS")}));
+        QCOMPARE(run.lastProgress(), std::make_pair(qint64(0), qint64(0)));
+        run.process().write("PAUSE\n");
+        QVERIFY2(run.waitForExit(stopTimeoutMs), "bt_agent did not stop");
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(filesBelow(staging), QStringList());
+    }
+
+private:
+    static QByteArray token() { return randomToken().toLatin1(); }
+};
+
+QTEST_GUILESS_MAIN(BtAgentTest)
+#include "tst_bt_agent.moc"
