@@ -220,6 +220,7 @@ void BitTorrentAdapterTest::workerGetsSourceStagingAndResume()
     QCOMPARE(outcomeOf(f.run()).kind, QString());
     const QStringList expected{source, f.side(SideFile::partial), f.side(SideFile::torrentResume), ""};
     QCOMPARE(readText(f.folder.filePath("args")).split('\n'), expected);
+    QCOMPARE(f.task->source, source); // the run leaves the task's own fields alone
 }
 
 void BitTorrentAdapterTest::pauseStopsTheWorker_data()

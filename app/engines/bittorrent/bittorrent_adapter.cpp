@@ -123,8 +123,12 @@ QCoro::Task<> BitTorrentAdapter::_transfer(TaskPtr task, ProgressCallback progre
 
 QCoro::Task<QString> BitTorrentAdapter::_workerSource(TaskPtr task)
 {
-    if (!isWebSource(task->source))
-        co_return task->source;
+    if (!isWebSource(task->source)) {
+        // A copy: g++ 12 moves from an lvalue member named in co_return, which would empty
+        // the task's own source.
+        QString source = task->source;
+        co_return source;
+    }
     // Fetched once; later runs hand the worker the same file without asking the server again.
     const QString descriptor = SideFile::pathOf(task->targetPath, SideFile::torrentMeta);
     if (!QFileInfo::exists(descriptor)) {
