@@ -299,15 +299,7 @@ private slots:
             seed.stopSeeding();
         }
         if (viaTracker) {
-            QVERIFY2(tracker.allow(seed.infoHash()), qPrintable(tracker.errorString()));
-            // The seed's first announce came before its hash was allowed: announce again
-            // until the tracker counts it (not more often, or each announce cuts off the last).
-            bool registered = false;
-            for (int attempt = 0; attempt < 20 && !registered; ++attempt) {
-                seed.reannounce();
-                registered = QTest::qWaitFor([&] { return tracker.seedCount(seed.infoHash()) >= 1; }, 3000);
-            }
-            QVERIFY2(registered, "the seed never registered with the tracker");
+            QVERIFY2(registerSeed(tracker, seed), qPrintable(tracker.errorString()));
             source = seed.torrentFile();
         }
 

@@ -148,7 +148,7 @@ void VeltridgeGetBitTorrentTest::singleFileArrivesByEachKindOfSource()
     options.tracker = kind == "magnet" ? QString() : tracker.announceUrl();
     QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
     if (kind != "magnet")
-        QVERIFY(tracker.allow(seed.infoHash()));
+        QVERIFY2(registerSeed(tracker, seed), qPrintable(tracker.errorString()));
 
     TempFolder home;
     QString link = seed.magnet();
