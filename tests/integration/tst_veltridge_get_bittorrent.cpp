@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -77,6 +78,8 @@ private:
         env.insert(QStringLiteral("VELTRIDGE_BT_LOOPBACK"), QStringLiteral("1"));
         process.setProcessEnvironment(env);
         process.setStandardInputFile(QProcess::nullDevice());
+        // A test that is ended on a timeout takes veltridge-get, and so its worker, with it.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     }
 
     QStringList download(const TempFolder &home, const QString &name, const QString &link) const
