@@ -37,7 +37,8 @@ public:
     static std::optional<TorrentCatalog> read(const DownloadTask &task);
 
     // The catalog of one candidate's bytes: a bencoded dictionary with an "info" dictionary
-    // (bytes after that first value are ignored). None for anything else. Never throws.
+    // (bytes after that first value are ignored). None for anything else: malformed bytes
+    // never throw.
     static std::optional<TorrentCatalog> fromMetadata(QByteArrayView bytes);
 
     // Where a task's metadata may lie, in the order to try: the worker's resume file, the
