@@ -9,6 +9,7 @@
 #include "source_name_lookup.h"
 #include "standard_engines.h"
 #include "task_store.h"
+#include "torrent_file_list.h"
 #include "translation_tables.h"
 
 #include <QDir>
@@ -109,6 +110,7 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
 
     services->app = std::make_unique<DownloadApp>(controller, prefs, supportFolder);
     services->app->sourceNames().setLookup(standardFileNameLookup());
+    services->app->setFileListSource(torrentFileListSource(controller));
     showMainWindow(*services, arguments, browserHandoff);
     co_return std::make_unique<RunningApp>(std::move(services));
 }

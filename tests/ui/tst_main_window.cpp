@@ -533,15 +533,27 @@ private slots:
         QCOMPARE(QFileInfo(targets[2] + QStringLiteral(".veltpart.segment-1")).size(), opening.size());
     }
 
-    // The files of a BitTorrent task: while no list is known the dialog says it is on its way;
-    // once known, the files show with sizes written as the card writes them.
+    // The files of a BitTorrent task, read by start-up's own source: while no metadata lies
+    // where the task keeps it the dialog says it is on its way; once the metadata appears (a
+    // magnet link's arrives while the dialog is open), the files show with sizes written as
+    // the card writes them.
+    void fileListDialogWaitsThenListsFiles_data()
+    {
+        QTest::addColumn<bool>("localSource");
+        QTest::newRow("fetched .torrent file beside the target") << false;
+        QTest::newRow("local .torrent source") << true;
+    }
+
     void fileListDialogWaitsThenListsFiles()
     {
-        const DownloadTask torrent = fixture(QStringLiteral("distro"), DownloadStatus::downloading,
-                                             QStringLiteral("bittorrent"), 1);
+        QFETCH(bool, localSource);
+        TempFolder downloads;
+        DownloadTask torrent = fixture(QStringLiteral("distro"), DownloadStatus::downloading,
+                                       QStringLiteral("bittorrent"), 1);
+        torrent.targetPath = downloads.filePath(QStringLiteral("distro"));
+        if (localSource)
+            torrent.source = downloads.filePath(QStringLiteral("distro.torrent"));
         start({torrent});
-        std::optional<QList<ListedFile>> known;
-        m_app->setFileListSource([&known](const QString &) { return known; });
         m_app->runTaskCommand(QStringLiteral("files"), torrent.id);
         QObject *dialog = nullptr;
         QTRY_VERIFY((dialog = m_window->contentItem()->findChild<QObject *>(QStringLiteral("fileListDialog"))));
@@ -554,11 +566,22 @@ private slots:
         QVERIFY(waiting->isVisible());
         QVERIFY(!rows->isVisible());
 
-        known = QList<ListedFile>{{QStringLiteral("distro/disc.iso"), 1536}, {QStringLiteral("distro/notes.txt"), 12}};
+        QFile metadata(localSource ? torrent.source : torrent.targetPath + QStringLiteral(".torrentmeta"));
+        QVERIFY(metadata.open(QIODevice::WriteOnly));
+        metadata.write("d8:announce22:http://127.0.0.1:9/ann4:infod5:filesl"
+                       "d6:lengthi1536e4:pathl8:disc.isoee"
+                       "d6:lengthi12e4:pathl9:notes.txtee"
+                       "d6:lengthi5242880e4:pathl6:extras7:pkg.debee"
+                       "e4:name6:distro12:piece lengthi16384e6:pieces0:ee");
+        metadata.close();
         QVERIFY(QMetaObject::invokeMethod(dialog, "refresh"));
         QTRY_VERIFY(rows->isVisible());
         QVERIFY(!waiting->isVisible());
-        QTRY_COMPARE(rows->property("count").toInt(), 2);
+        QTRY_COMPARE(rows->property("count").toInt(), 3);
+        QStringList names;
+        for (const QVariant &row : dialog->property("files").toList())
+            names << row.toMap().value(QStringLiteral("name")).toString();
+        QCOMPARE(names, (QStringList{"disc.iso", "notes.txt", "extras/pkg.deb"}));
         QStringList sizes;
         QTRY_VERIFY([&] {
             sizes.clear();
@@ -569,10 +592,10 @@ private slots:
                     collect(child);
             };
             collect(rows);
-            return sizes.size() == 2;
+            return sizes.size() == 3;
         }());
         sizes.sort();
-        QCOMPARE(sizes, (QStringList{QStringLiteral("1.5 KB"), QStringLiteral("12 B")}));
+        QCOMPARE(sizes, (QStringList{QStringLiteral("1.5 KB"), QStringLiteral("12 B"), QStringLiteral("5.0 MB")}));
     }
 
     // Only a download that runs without a known size animates its progress bar. A failed,
