@@ -123,7 +123,7 @@ void TorrentCatalogTest::matchesLibtorrent_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("single file") << "single.torrent";
-    QTest::newRow("hybrid multi-file with folders and pad files") << "multi.torrent";
+    QTest::newRow("hybrid multi-file with folders, pad files left out") << "multi.torrent";
     QTest::newRow("private") << "private.torrent";
     QTest::newRow("non-ASCII names") << "utf8.torrent";
 }
@@ -264,6 +264,11 @@ void TorrentCatalogTest::fileList_data()
     QTest::newRow("multi-file names leave the top folder out")
         << QByteArray("d5:filesld6:lengthi3e4:pathl3:sub5:a.txteed6:lengthi4e4:pathl5:b.bineee4:name3:tope")
         << Files{{"sub/a.txt", 3}, {"b.bin", 4}};
+    // "attr" with "p" marks a pad file; "x" (executable) and "h" (hidden) are real files.
+    QTest::newRow("pad files are left out")
+        << QByteArray("d5:filesld6:lengthi3e4:pathl1:aeed4:attr1:p6:lengthi5e4:pathl4:.pad1:5eed4:attr2:xh"
+                      "6:lengthi4e4:pathl1:beeee")
+        << Files{{"a", 3}, {"b", 4}};
     QTest::newRow("length that is a byte string is skipped")
         << QByteArray("d5:filesld6:length1:54:pathl1:aeed6:lengthi6e4:pathl1:beeee") << Files{{"b", 6}};
     QTest::newRow("entries that are not dictionaries or lack a path are skipped")

@@ -25,6 +25,11 @@ QString textOf(const Value *value)
     return bytes ? Bencode::decodeText(*bytes) : QString();
 }
 
+const QByteArray *textBytes(const Value *value)
+{
+    return value ? value->bytes() : nullptr;
+}
+
 std::optional<TorrentCatalog::File> fileEntry(const Value &entry)
 {
     const Dictionary *fields = entry.dictionary();
@@ -33,6 +38,10 @@ std::optional<TorrentCatalog::File> fileEntry(const Value &entry)
     const Value *path = fields->find(u"path");
     const Value *length = fields->find(u"length");
     if (!path || !path->list() || !length || !length->integer())
+        return std::nullopt;
+    // A pad file only aligns the next file to a piece boundary; it is never downloaded, so a
+    // user has nothing to see in it.
+    if (const QByteArray *attributes = textBytes(fields->find(u"attr")); attributes && attributes->contains('p'))
         return std::nullopt;
     QStringList elements;
     for (const Value &element : *path->list())
