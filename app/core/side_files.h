@@ -14,6 +14,8 @@ inline const QString state = QStringLiteral(".veltstate");
 inline const QString statePending = QStringLiteral(".veltstate.pending");
 inline const QString torrentResume = QStringLiteral(".veltresume");
 inline const QString torrentMeta = QStringLiteral(".torrentmeta");
+// A fetched .torrent file being written: renamed to the .torrentmeta name once it is whole.
+inline const QString torrentMetaPending = QStringLiteral(".torrentmeta.pending");
 
 // The most segment files any engine keeps; the clean-up looks for this many.
 inline constexpr int maxSegments = 32;

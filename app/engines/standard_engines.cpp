@@ -1,5 +1,6 @@
 #include "standard_engines.h"
 
+#include "bittorrent_adapter.h"
 #include "ftp_adapter.h"
 #include "hls_adapter.h"
 #include "metalink_adapter.h"
@@ -23,6 +24,9 @@ std::unique_ptr<EngineRegistry> standardEngines()
     // The SFTP engine asks through the window's (or the terminal's) prompts as they are when it asks.
     engines->define(ProtocolId::sftp, [](EngineRegistry &registry) {
         return std::make_unique<SftpAdapter>(sftpPromptForwards(registry.prompts()), Platform::appSupportFolder());
+    });
+    engines->define(ProtocolId::bittorrent, [](EngineRegistry &) {
+        return std::make_unique<BitTorrentAdapter>(BitTorrentAdapter::installedWorker());
     });
     return engines;
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+// A link of a protocol that has no engine in this build yet.
+const QString noEngineLink = QStringLiteral("ed2k://|file|a%20b.bin|1000|0123456789ABCDEF0123456789ABCDEF|/");
+
 struct Outcome
 {
     int exitCode = -1;
@@ -156,14 +159,15 @@ void VeltridgeGetTest::linkWithoutEngineFailsWithItsKey()
     const QString state = home.filePath(QStringLiteral("state"));
     const QString folder = home.filePath(QStringLiteral("out"));
     const Outcome outcome =
-        run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("http://127.0.0.1:9/a%20b.torrent")});
+        run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("-o"), QStringLiteral("a b.bin"),
+                   noEngineLink});
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.err.contains(QStringLiteral(
-                 "a b.torrent failed: A download engine for this protocol is not available yet. (errorUnsupported)")),
+                 "a b.bin failed: A download engine for this protocol is not available yet. (errorUnsupported)")),
              qPrintable(outcome.err));
     const auto rows = storedTasks(state);
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first(), std::make_pair(QDir(folder).filePath(QStringLiteral("a b.torrent")), QStringLiteral("failed")));
+    QCOMPARE(rows.first(), std::make_pair(QDir(folder).filePath(QStringLiteral("a b.bin")), QStringLiteral("failed")));
 }
 
 void VeltridgeGetTest::linksAreAddedInOrderAndARepeatedTargetIsRefused()
@@ -198,7 +202,7 @@ void VeltridgeGetTest::interruptPausesAndSameCommandResumes()
     const QString folder = home.filePath(QStringLiteral("out"));
     const QString startAt = QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const QStringList waiting{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
-                              QStringLiteral("--at"), startAt, QStringLiteral("http://127.0.0.1:9/late.torrent")};
+                              QStringLiteral("--at"), startAt, QStringLiteral("-o"), QStringLiteral("late.bin"), noEngineLink};
 
     QProcess process;
     start(process, home, waiting);
@@ -212,8 +216,8 @@ void VeltridgeGetTest::interruptPausesAndSameCommandResumes()
     QCOMPARE(storedTasks(state).first().second, QStringLiteral("paused"));
 
     // The same target again continues the paused task instead of refusing it.
-    const Outcome again = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
-                                     QStringLiteral("http://127.0.0.1:9/late.torrent")});
+    const Outcome again = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("-o"),
+                                     QStringLiteral("late.bin"), noEngineLink});
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.err.contains(QStringLiteral("(errorUnsupported)")), qPrintable(again.err));
     const auto rows = storedTasks(state);

@@ -1,0 +1,159 @@
+#include "bittorrent_adapter.h"
+
+#include "durable_file.h"
+#include "side_files.h"
+#include "target_files.h"
+#include "torrent_staging.h"
+#include "worker_lines.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+// The worker's stage names and the phase each one shows; any other name clears the phase.
+std::optional<QString> phaseOf(const QString &stage)
+{
+    static const QHash<QString, QString> phases{
+        {QStringLiteral("INITIALIZING"), QStringLiteral("btInitializing")},
+        {QStringLiteral("DHT_CONNECTING"), QStringLiteral("btDhtConnecting")},
+        {QStringLiteral("METADATA"), QStringLiteral("btMetadata")},
+        {QStringLiteral("PEERS"), QStringLiteral("btPeers")},
+        {QStringLiteral("WAITING_PEERS"), QStringLiteral("btWaitingPeers")},
+        {QStringLiteral("NETWORK_RESTRICTED"), QStringLiteral("btNetworkRestricted")},
+        {QStringLiteral("DOWNLOADING"), QStringLiteral("downloading")},
+    };
+    const auto found = phases.constFind(stage);
+    return found == phases.cend() ? std::nullopt : std::optional(*found);
+}
+
+bool isWebSource(const QString &source)
+{
+    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+void createFolder(const QString &folder)
+{
+    errno = 0;
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot create folder"), folder);
+}
+
+const DurableFile::Wording descriptorWording{
+    QStringLiteral("Cannot remove a torrent file left from before"),
+    QStringLiteral("Cannot create torrent file"),
+    QStringLiteral("Cannot write torrent file"),
+    QStringLiteral("Cannot flush torrent file"),
+    QStringLiteral("Cannot rename torrent file"),
+};
+
+} // namespace
+
+QString BitTorrentAdapter::installedWorker()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bt_agent"));
+}
+
+BitTorrentAdapter::BitTorrentAdapter(QString workerProgram, HttpClientSettings http, std::chrono::milliseconds killDelay)
+    : m_workerProgram(std::move(workerProgram)), m_http(std::move(http)), m_killDelay(killDelay)
+{
+}
+
+void BitTorrentAdapter::pause(const QString &taskId)
+{
+    m_pauses.requestPause(taskId);
+}
+
+QCoro::Task<> BitTorrentAdapter::download(TaskPtr task, ProgressCallback progress)
+{
+    QCoro::Task<> run =
+        runUnderPauseRules(m_pauses, task->id, [this, task, progress] { return _transfer(task, progress); });
+    co_await run;
+}
+
+QCoro::Task<> BitTorrentAdapter::_transfer(TaskPtr task, ProgressCallback progress)
+{
+    TargetFiles::ensureTargetAbsent(task->targetPath);
+    const QString staging = SideFile::pathOf(task->targetPath, SideFile::partial);
+    createFolder(staging);
+    QCoro::Task<QString> sourcing = _workerSource(task);
+    const QString source = co_await sourcing;
+    // A pause that came during the fetch: no worker is started only to be stopped again.
+    m_pauses.throwIfPauseRequested(task->id);
+    if (!QFileInfo(m_workerProgram).isFile())
+        throw StateError(QStringLiteral("BitTorrent worker is not installed in this build."));
+
+    bool completed = false;
+    const auto handleLine = [task, progress, &completed](const QString &line) {
+        const QStringList fields = WorkerLines::fields(line);
+        if (WorkerLines::applyProgress(fields, *task)) {
+            progress(*task);
+        } else if (const std::optional<QString> stage = WorkerLines::stageName(fields)) {
+            task->phase = phaseOf(*stage);
+            progress(*task);
+        } else if (line == QLatin1String("COMPLETE")) {
+            completed = true;
+        }
+    };
+    const auto worker = std::make_shared<WorkerProcess>(handleLine, m_killDelay);
+    m_pauses.registerClosable(task->id, worker);
+    worker->start(m_workerProgram,
+                  {source, staging, SideFile::pathOf(task->targetPath, SideFile::torrentResume)});
+    while (!worker->hasEnded())
+        co_await worker->ended().wait();
+
+    // A pause ends the run as paused, even when the worker had finished meanwhile: the staged
+    // files and the resume file stay for the next run.
+    m_pauses.throwIfPauseRequested(task->id);
+    if (const std::optional<QString> failure = worker->startFailure())
+        throw FileSystemError(QStringLiteral("Cannot start the BitTorrent worker: %1").arg(*failure), m_workerProgram);
+    if (worker->exitCode() != 0 || !completed) {
+        const QString said = worker->errorText().trimmed();
+        throw StateError(said.isEmpty() ? QStringLiteral("BitTorrent download stopped before completion.") : said);
+    }
+    TorrentStaging::placeResult(staging, task->targetPath);
+    TargetFiles::removeIfPresent(SideFile::pathOf(task->targetPath, SideFile::torrentResume));
+    TargetFiles::removeIfPresent(SideFile::pathOf(task->targetPath, SideFile::torrentMeta));
+    progress(*task);
+}
+
+QCoro::Task<QString> BitTorrentAdapter::_workerSource(TaskPtr task)
+{
+    if (!isWebSource(task->source)) {
+        // A copy: g++ 12 moves from an lvalue member named in co_return, which would empty
+        // the task's own source.
+        QString source = task->source;
+        co_return source;
+    }
+    // Fetched once; later runs hand the worker the same file without asking the server again.
+    const QString descriptor = SideFile::pathOf(task->targetPath, SideFile::torrentMeta);
+    if (!QFileInfo::exists(descriptor)) {
+        QCoro::Task<> fetching = _fetchTorrent(task->source, descriptor);
+        co_await fetching;
+    }
+    co_return descriptor;
+}
+
+QCoro::Task<> BitTorrentAdapter::_fetchTorrent(QString url, QString destination)
+{
+    const QUrl parsed(url);
+    if (!parsed.path().toLower().endsWith(QLatin1String(".torrent")))
+        throw StateError(QStringLiteral("Expected a .torrent URL."));
+    HttpClient client(m_http);
+    const auto response = client.get(parsed);
+    QCoro::Task<> heading = response->headers();
+    co_await heading;
+    if (response->status() != 200)
+        throw HttpError(QStringLiteral("Torrent descriptor HTTP %1").arg(response->status()), url);
+    QCoro::Task<QByteArray> reading =
+        readLimitedBody(*response, descriptorLimit, QStringLiteral("Torrent descriptor exceeds 16 MiB."));
+    const QByteArray body = co_await reading;
+    // Written whole or not at all: a cut or refused answer leaves nothing that a later run would
+    // take for the torrent.
+    const QString pending = destination + SideFile::torrentMetaPending.mid(SideFile::torrentMeta.size());
+    DurableFile::replace(destination, pending, body, descriptorWording);
+}

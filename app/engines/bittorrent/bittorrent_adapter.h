@@ -1,0 +1,39 @@
+#pragma once
+
+#include "http_client.h"
+#include "pause_book.h"
+#include "protocol_adapter.h"
+#include "worker_process.h"
+
+#include <chrono>
+
+// Downloads magnet links and .torrent files (local, or fetched over http(s)) by running the
+// BitTorrent worker program, one process per run: it follows the worker's progress and stage
+// lines, stops it with "PAUSE", and moves what it staged to the target when it reports
+// completion.
+class BitTorrentAdapter : public ProtocolAdapter
+{
+public:
+    // The worker beside the running executable.
+    static QString installedWorker();
+
+    explicit BitTorrentAdapter(QString workerProgram, HttpClientSettings http = {},
+                               std::chrono::milliseconds killDelay = WorkerProcess::defaultKillDelay);
+
+    QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
+    void pause(const QString &taskId) override;
+
+    // A fetched .torrent file larger than this is refused.
+    static constexpr qint64 descriptorLimit = 16 * 1024 * 1024;
+
+private:
+    QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    // The worker's SOURCE argument: the link itself, or the fetched .torrent file.
+    QCoro::Task<QString> _workerSource(TaskPtr task);
+    QCoro::Task<> _fetchTorrent(QString url, QString destination);
+
+    QString m_workerProgram;
+    HttpClientSettings m_http;
+    std::chrono::milliseconds m_killDelay;
+    PauseBook m_pauses;
+};
