@@ -101,7 +101,8 @@ for name in small big; do
     bt_tracker_register "$name" || exit 1
 done
 
-# bt_agent stops when its standard input ends; this open pipe keeps it going.
+# bt_agent stops when its standard input ends: each command reads a pipe that this script
+# holds open for writing, and that ends with the script.
 mkfifo "$work/hold"
 exec 9<>"$work/hold"
 
@@ -135,7 +136,7 @@ for tool in "${tools[@]}"; do
     rm -rf "$work/out" "$work/state"
     mkdir -p "$work/out"
     command_of "$tool" small "$work/out" "$work/state"
-    if "${cmd[@]}" <&9 >"$work/logs/warm-up-$tool.log" 2>&1 &&
+    if "${cmd[@]}" 9>&- <"$work/hold" >"$work/logs/warm-up-$tool.log" 2>&1 &&
         cmp -s "$(result_of "$tool" small "$work/out")" "$work/data/small.bin"; then
         available+=("$tool")
     else
@@ -154,7 +155,7 @@ run_one() {
     mkdir -p "$out"
     command_of "$tool" big "$out" "$state"
     file=$(result_of "$tool" big "$out")
-    measure_run "$run_limit" "$work/$tag.time" "$work/logs/$tag.log" "${cmd[@]}" <&9
+    measure_run "$run_limit" "$work/$tag.time" "$work/logs/$tag.log" "${cmd[@]}" 9>&- <"$work/hold"
     local status=$?
     if ((status != 0)); then
         problem="exit code $status"

@@ -38,6 +38,11 @@ lt::session_params sessionParams(bool loopback)
     pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);
     pack.set_int(lt::settings_pack::allowed_enc_level, lt::settings_pack::pe_both);
 
+    // Connections we open use TCP. uTP's delay-based congestion control backs off whenever
+    // the machine is busy: a 1 GiB loopback transfer ran at under a tenth of TCP's speed.
+    // Incoming uTP connections are still accepted.
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+
     // The agent stops as soon as it is done or paused: do not wait long for trackers to hear it.
     pack.set_int(lt::settings_pack::stop_tracker_timeout, 2);
 

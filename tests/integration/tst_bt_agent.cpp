@@ -229,7 +229,8 @@ private:
         run.start(arguments);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(run.waitForExit(downloadTimeoutMs), "bt_agent did not finish");
+        QVERIFY2(run.waitForExit(downloadTimeoutMs),
+                 qPrintable(QStringLiteral("bt_agent did not finish: ") + run.lines().mid(run.lines().size() - 8).join(QLatin1Char('|'))));
         QVERIFY2(run.exitCode() == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(run.exitCode()).arg(run.errors())));
         QVERIFY2(!run.lines().isEmpty() && run.lines().last() == QLatin1String("COMPLETE"),
                  qPrintable(run.lines().join(QLatin1Char('|'))));
