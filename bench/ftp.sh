@@ -125,18 +125,7 @@ run_one() {
             problem="SHA-256 differs"
         fi
     fi
-    local wall user sys kib
-    read -r wall user sys kib <"$work/$tag.time"
-    if [[ -z $problem ]]; then
-        echo "$tool $round $wall $user $sys $kib" >>"$work/results"
-        printf '  %-14s round %d  wall %6.2f s  cpu %6.2f s  peak %7.1f MiB%s\n' "$tool" "$round" "$wall" \
-            "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
-            "$([[ $with_hash == 1 ]] && echo "  SHA-256 ok")"
-    else
-        ((failures++))
-        printf '  %-14s round %d  FAILED: %s\n' "$tool" "$round" "$problem"
-        sed 's/^/    | /' "$work/logs/$tag.log" | tail -n 5
-    fi
+    record_round "$tool" "$round" "$work/$tag.time" "$work/logs/$tag.log" "$problem" "$with_hash"
     rm -rf "$out" "$state"
 }
 
@@ -148,14 +137,6 @@ for ((round = 1; round <= rounds; round++)); do
         run_one "${tools[$(((i + round - 1) % ${#tools[@]}))]}" "$round" $((round == 1))
     done
 done
-
-# field TOOL NAME: the median of the successful rounds
-field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
-
-num() {
-    [[ $1 == - ]] && { echo "-"; return; }
-    awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'
-}
 
 echo
 echo "Medians of $rounds round(s); loopback FTP server (pyftpdlib" \

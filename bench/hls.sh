@@ -237,14 +237,6 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-# field PLACE TOOL NAME: the median of the successful rounds
-field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
-
-num() {
-    [[ $1 == - ]] && { echo "-"; return; }
-    awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'
-}
-
 describe() {
     case $1 in
         tmpfs) echo "into tmpfs ($tmpfs_parent)" ;;

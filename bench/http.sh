@@ -224,14 +224,6 @@ for ((round = 1; round <= rounds; round++)); do
     done
 done
 
-# field CASE TOOL NAME: the medians of the successful rounds
-field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
-
-num() {
-    [[ $1 == - ]] && { echo "-"; return; }
-    awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'
-}
-
 title() {
     case $1 in
         two-range) echo "1 GiB, two ranges" ;;

@@ -56,3 +56,31 @@ compare() {
         if (op == "<") exit !(a < b); if (op == "<=") exit !(a <= b)
         if (op == ">") exit !(a > b); exit !(a >= b) }'
 }
+
+# num VALUE [DECIMALS]: the value with that many decimals (2 by default); "-" stays "-"
+num() {
+    [[ $1 == - ]] && { echo "-"; return; }
+    awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'
+}
+
+# field TOOL... NAME: the median of NAME over the successful rounds in $work/results
+field() { result_median "$work/results" "${@: -1}" "${@:1:$#-1}"; }
+
+# record_round TOOL ROUND TIME_FILE LOG_FILE PROBLEM HASHED: a round without a problem goes into
+# $work/results and is printed with its figures ("SHA-256 ok" when HASHED is 1); a failed one
+# counts in $failures and shows the end of its log.
+record_round() {
+    local tool=$1 round=$2 time_file=$3 log=$4 problem=$5 hashed=$6
+    local wall user sys kib
+    read -r wall user sys kib <"$time_file"
+    if [[ -z $problem ]]; then
+        echo "$tool $round $wall $user $sys $kib" >>"$work/results"
+        printf '  %-14s round %d  wall %6.2f s  cpu %6.2f s  peak %7.1f MiB%s\n' "$tool" "$round" "$wall" \
+            "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
+            "$([[ $hashed == 1 ]] && echo "  SHA-256 ok")"
+    else
+        ((failures++))
+        printf '  %-14s round %d  FAILED: %s\n' "$tool" "$round" "$problem"
+        sed 's/^/    | /' "$log" | tail -n 5
+    fi
+}

@@ -104,6 +104,18 @@ private:
         return outcome;
     }
 
+    // Seeds big.bin (8 MiB) from the data folder at 1 MiB a second, so that a run can be stopped
+    // half-way; the served file's path, or empty when the file or the seed could not be made.
+    static constexpr qint64 slowSize = 8 * 1024 * 1024;
+    QString startSlowSeed(const TempFolder &data, LibtorrentSeed &seed) const
+    {
+        const QString served = data.filePath(QStringLiteral("big.bin"));
+        LibtorrentSeed::Options options;
+        options.data = served;
+        options.uploadRate = 1024 * 1024;
+        return writePatternedFile(served, slowSize) && seed.start(options) ? served : QString();
+    }
+
     // Waits until the run's bt_agent has staged at least `bytes` of the file; its process id.
     qint64 workerWhenStaged(QProcess &process, const QString &staged, qint64 bytes) const
     {
@@ -201,14 +213,9 @@ void VeltridgeGetBitTorrentTest::multiFileTorrentBecomesAFolder()
 void VeltridgeGetBitTorrentTest::interruptedRunContinuesWhereItStopped()
 {
     TempFolder data;
-    const QString served = data.filePath(QStringLiteral("big.bin"));
-    constexpr qint64 size = 8 * 1024 * 1024;
-    QVERIFY(writePatternedFile(served, size));
     LibtorrentSeed seed;
-    LibtorrentSeed::Options options;
-    options.data = served;
-    options.uploadRate = 1024 * 1024;
-    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+    const QString served = startSlowSeed(data, seed);
+    QVERIFY2(!served.isEmpty(), qPrintable(seed.errorString()));
 
     TempFolder home;
     const QStringList arguments = download(home, QStringLiteral("big.bin"), seed.magnet());
@@ -222,14 +229,14 @@ void VeltridgeGetBitTorrentTest::interruptedRunContinuesWhereItStopped()
     QCOMPARE(first.exitCode(), 130);
     QVERIFY(fileBytes(home.filePath(QStringLiteral("out/big.bin.veltresume"))).contains("4:info"));
     const qint64 uploadedBefore = seed.uploadedBytes();
-    QVERIFY(uploadedBefore > 0 && uploadedBefore < size);
+    QVERIFY(uploadedBefore > 0 && uploadedBefore < slowSize);
 
     const Outcome second = run(home, arguments);
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
     QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/big.bin"))), fileSha256(served));
     // Pieces in flight at the pause may come twice; nothing more.
     const qint64 uploaded = seed.uploadedBytes();
-    QVERIFY2(uploaded < size + 1024 * 1024, qPrintable(QString::number(uploaded)));
+    QVERIFY2(uploaded < slowSize + 1024 * 1024, qPrintable(QString::number(uploaded)));
 }
 
 // A parent killed outright takes its worker with it: the worker saves its state and ends
@@ -237,14 +244,9 @@ void VeltridgeGetBitTorrentTest::interruptedRunContinuesWhereItStopped()
 void VeltridgeGetBitTorrentTest::workerEndsWithItsKilledParentAndSavesItsState()
 {
     TempFolder data;
-    const QString served = data.filePath(QStringLiteral("big.bin"));
-    constexpr qint64 size = 8 * 1024 * 1024;
-    QVERIFY(writePatternedFile(served, size));
     LibtorrentSeed seed;
-    LibtorrentSeed::Options options;
-    options.data = served;
-    options.uploadRate = 1024 * 1024;
-    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+    const QString served = startSlowSeed(data, seed);
+    QVERIFY2(!served.isEmpty(), qPrintable(seed.errorString()));
 
     TempFolder home;
     const QStringList arguments = download(home, QStringLiteral("big.bin"), seed.magnet());
