@@ -54,4 +54,6 @@ ChecksumMismatch::ChecksumMismatch(const QString &message, QString expected, QSt
 {
 }
 
+ResumeRefused::ResumeRefused(const QString &message) : StateError(message) {}
+
 DownloadPaused::DownloadPaused() : DownloadError(QString(), QString()) {}

@@ -95,6 +95,15 @@ private:
     QString m_actual;
 };
 
+// A resume refused because the source is no longer the one the partial data came from (another
+// size, date or entity tag). Running the same task again fails the same way; only starting over
+// can continue, so front ends say that instead of "run it again".
+class ResumeRefused : public StateError
+{
+public:
+    explicit ResumeRefused(const QString &message);
+};
+
 // A run stopped because a pause (or a cancel) was requested. It carries no message.
 class DownloadPaused : public DownloadError
 {

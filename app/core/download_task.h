@@ -45,6 +45,8 @@ struct DownloadTask
     // The digests of the last run's failed checksum check, expected then actual (lower-case
     // hexadecimal); none otherwise.
     std::optional<std::pair<QString, QString>> checksumDigests;
+    // The last run refused to resume because the source changed: only a restart can continue.
+    bool resumeRefused = false;
 
     // Column name to value, all seventeen columns; absent values are null variants.
     QVariantMap toRow() const;
