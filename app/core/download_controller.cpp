@@ -4,6 +4,7 @@
 #include "download_errors.h"
 #include "download_request_checks.h"
 #include "finished_target.h"
+#include "partial_owner.h"
 #include "link_router.h"
 #include "target_lock.h"
 #include "side_files.h"
@@ -46,6 +47,16 @@ void deleteSideFile(const QString &path)
 
 } // namespace
 
+LinkRouter::SeparatedPassword DownloadController::storedForm(const QString &link)
+{
+    const QString normalized = LinkRouter::normalizeSource(link);
+    const QString protocol = LinkRouter::protocolOf(normalized);
+    // An SFTP link with a password is refused whole; only FTP takes one.
+    if (protocol != ProtocolId::ftp && protocol != ProtocolId::sftp)
+        return {normalized, std::nullopt};
+    return LinkRouter::separatePassword(normalized);
+}
+
 DownloadController::DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines, QObject *parent)
     : QObject(parent), m_store(store), m_engines(std::move(engines))
 {
@@ -62,16 +73,66 @@ QCoro::Task<> DownloadController::load()
     m_tasks.reserve(m_tasks.size() + stored.size());
     for (DownloadTask &task : stored)
         m_tasks.append(std::make_shared<DownloadTask>(std::move(task)));
-    // A task found downloading was cut off by the end of the last session.
+    // A task found downloading was cut off by the end of the last session. A password that
+    // an older build stored in the link moves to the secret store.
+    const std::shared_ptr<EngineRegistry> engines = m_engines;
     for (const TaskPtr &task : std::as_const(m_tasks)) {
-        if (task->status == DownloadStatus::downloading) {
+        const bool cutOff = task->status == DownloadStatus::downloading;
+        const LinkRouter::SeparatedPassword stored = _storedFormOrSame(task->source);
+        if (!cutOff && !stored.password)
+            continue;
+        if (cutOff)
             task->status = DownloadStatus::paused;
-            QCoro::Task<> saving = m_store.save(*task);
-            co_await saving;
+        if (stored.password) {
+            QCoro::Task<> keeping = engines->secrets().keep(task->id, *stored.password);
+            co_await keeping;
+            task->source = stored.link;
         }
+        QCoro::Task<> saving = m_store.save(*task);
+        co_await saving;
     }
     emit changed();
     _pump();
+}
+
+LinkRouter::SeparatedPassword DownloadController::_storedFormOrSame(const QString &source)
+{
+    try {
+        return storedForm(source);
+    } catch (const DownloadError &) {
+        return {source, std::nullopt}; // a stored link the router no longer takes stays as it is
+    }
+}
+
+bool DownloadController::_isSideFileOfTask(const QString &path) const
+{
+    const QStringList suffixes = SideFile::cleanupSuffixes();
+    return std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskPtr &task) {
+        return path.startsWith(task->targetPath) && suffixes.contains(path.mid(task->targetPath.size()));
+    });
+}
+
+PartialOwner DownloadController::_ownerOf(const DownloadTask &task) const
+{
+    return PartialOwner{task.id, m_store.databasePath()};
+}
+
+std::optional<QString> DownloadController::_claimTarget(const DownloadTask &task, std::optional<TargetLock> &lock) const
+{
+    lock = TargetLock::tryTake(task.targetPath);
+    if (!lock)
+        return QStringLiteral("errorTargetLocked"); // another process is downloading into it
+    // Data recorded before this task ran counts as its own only when it had received bytes.
+    switch (PartialOwnership::standing(task.targetPath, _ownerOf(task), task.bytesDownloaded > 0)) {
+    case PartialOwnership::Standing::others:
+        return QStringLiteral("errorTargetInUse");
+    case PartialOwnership::Standing::free:
+    case PartialOwnership::Standing::ours:
+        TargetFiles::createParentFolder(task.targetPath);
+        PartialOwnership::record(task.targetPath, _ownerOf(task));
+        break;
+    }
+    return std::nullopt;
 }
 
 bool DownloadController::usesTarget(const QString &targetPath) const
@@ -86,9 +147,9 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
                                              std::optional<QString> checksumExpected,
                                              std::optional<Timestamp> scheduledAt)
 {
-    const QString normalized = LinkRouter::normalizeSource(source);
-    const QString protocol = LinkRouter::protocolOf(normalized);
-    if (protocol == ProtocolId::sftp && LinkRouter::decodedUserInfo(normalized).contains(QLatin1Char(':')))
+    const QString protocol = LinkRouter::protocolOf(LinkRouter::normalizeSource(source));
+    const LinkRouter::SeparatedPassword normalized = storedForm(source);
+    if (protocol == ProtocolId::sftp && normalized.password)
         throw FormatError(QStringLiteral("Do not put an SFTP password in the URL."));
 
     const QString displayName = displayNameOf(targetPath);
@@ -98,16 +159,22 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     // be the one checked here.
     if (targetPath.contains(QChar(0)) || hasControlCharacter(displayName))
         throw FormatError(QStringLiteral("Choose a valid filename"));
+    // Such a name would be taken for (or clash with) the partial data of a download.
+    if (SideFile::isSideFileName(displayName))
+        throw FormatError(QStringLiteral("Choose a valid filename"));
     // Anything at the target (file, folder or link) would be overwritten or block the rename.
     if (QFileInfo::exists(targetPath) || QFileInfo(targetPath).isSymLink())
         throw StateError(TargetFiles::targetExistsMessage);
-    if (usesTarget(targetPath))
+    if (usesTarget(targetPath) || _isSideFileOfTask(targetPath))
         throw StateError(QStringLiteral("A task already uses this target path"));
+    // Partial data beside the target belongs to a download this task is not: never resumed.
+    if (PartialOwnership::hasSideData(targetPath))
+        throw StateError(TargetFiles::targetInUseMessage);
 
     const Timestamp now = currentTimestamp();
     auto task = std::make_shared<DownloadTask>();
     task->id = DownloadTask::makeId(now);
-    task->source = normalized;
+    task->source = normalized.link;
     task->displayName = displayName;
     task->targetPath = targetPath;
     task->protocol = protocol;
@@ -119,14 +186,21 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     task->scheduledAt = scheduledAt;
 
     QPointer<DownloadController> self(this);
+    // Held by the engines' registry, which every run shares and which outlives this call.
+    const std::shared_ptr<EngineRegistry> engines = m_engines;
     m_tasks.prepend(task);
     try {
+        // The password goes to the secret store before the row (without it) is written.
+        if (normalized.password) {
+            QCoro::Task<> keeping = engines->secrets().keep(task->id, *normalized.password);
+            co_await keeping;
+        }
         QCoro::Task<> saving = m_store.save(*task);
         co_await saving;
     } catch (...) {
-        // A task that could not be stored must not linger in the list either.
+        // A task that could not be stored must not linger in the list, nor its secret.
         if (self && !m_running.contains(task->id))
-            m_tasks.removeOne(task);
+            dropTask(task);
         throw;
     }
     // The program may have ended while the task was being stored.
@@ -171,13 +245,13 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->error.reset();
     task->checksumDigests.reset();
 
+    task->resumeRefused = false;
+
     std::optional<QString> errorKey;
     // Held while the engine runs: no other process of this user writes into this target meanwhile.
     std::optional<TargetLock> claim;
     try {
-        claim = TargetLock::tryTake(task->targetPath);
-        if (!claim)
-            errorKey = QStringLiteral("errorFileAccess"); // another program is downloading into it
+        errorKey = _claimTarget(*task, claim);
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
     }
@@ -283,11 +357,15 @@ QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
         QCoro::Task<> running = engines->adapterFor(task->protocol).download(task, progress);
         co_await running;
         task->status = DownloadStatus::complete;
+        _forgetOwner(*task);
     } catch (const DownloadPaused &) {
         task->status = DownloadStatus::paused;
     } catch (const ChecksumMismatch &mismatch) {
         errorKey = _errorCode(std::current_exception());
         task->checksumDigests = std::pair(mismatch.expected(), mismatch.actual());
+    } catch (const ResumeRefused &) {
+        errorKey = _errorCode(std::current_exception());
+        task->resumeRefused = true;
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
     }
@@ -394,14 +472,46 @@ QString DownloadController::_errorCode(std::exception_ptr failure)
 
 QCoro::Task<> DownloadController::_clearPartial(const DownloadTask &task)
 {
-    for (const QString &suffix : SideFile::cleanupSuffixes())
-        deleteSideFile(SideFile::pathOf(task.targetPath, suffix));
+    // Another download's data, or a file nobody recorded, is never this task's to delete.
+    if (PartialOwnership::standing(task.targetPath, _ownerOf(task), task.bytesDownloaded > 0) ==
+        PartialOwnership::Standing::others)
+        co_return;
+    for (const QString &suffix : SideFile::cleanupSuffixes()) {
+        const QString path = SideFile::pathOf(task.targetPath, suffix);
+        // A name of this kind may be another task's finished file (stored before such names
+        // were refused).
+        if (!_isTargetOfTask(path))
+            deleteSideFile(path);
+    }
     co_return;
+}
+
+bool DownloadController::_isTargetOfTask(const QString &path) const
+{
+    return std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskPtr &task) { return task->targetPath == path; });
+}
+
+void DownloadController::_forgetOwner(const DownloadTask &task) const
+{
+    // The finished file needs no owner; a record left behind (the removal failed) holds no data.
+    QFile::remove(SideFile::pathOf(task.targetPath, SideFile::owner));
 }
 
 void DownloadController::dropTask(const TaskPtr &task)
 {
     m_tasks.removeOne(task);
+    _forgetSecret(task->id);
+}
+
+QCoro::Task<> DownloadController::_forgetSecret(QString taskId)
+{
+    const std::shared_ptr<EngineRegistry> engines = m_engines;
+    try {
+        QCoro::Task<> forgetting = engines->secrets().forget(taskId);
+        co_await forgetting;
+    } catch (...) {
+        // A secret store that cannot be reached now keeps an entry nobody will look up.
+    }
 }
 
 QCoro::Task<> DownloadController::pause(TaskPtr task)

@@ -2,6 +2,9 @@
 
 #include "download_task.h"
 #include "engine_registry.h"
+#include "link_router.h"
+#include "partial_owner.h"
+#include "target_lock.h"
 #include "wakeup.h"
 
 #include <QCoroTask>
@@ -64,6 +67,12 @@ public:
     const HostKeyPrompt &hostKeyPrompt() const { return m_engines->prompts().hostKey; }
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_engines->prompts().hostKey = std::move(prompt); }
 
+    // The engines' secret store (an FTP link's password lives there, never in the task's row).
+    TaskSecrets &secrets() { return m_engines->secrets(); }
+
+    // A link as a task stores it: normalised, an FTP password taken out. Throws FormatError.
+    static LinkRouter::SeparatedPassword storedForm(const QString &link);
+
     // Whether an unfinished task downloads into this path; add refuses such a target.
     bool usesTarget(const QString &targetPath) const;
 
@@ -90,8 +99,17 @@ private:
     void _stopRun(const DownloadTask &task);
     ProtocolAdapter &_adapterFor(const DownloadTask &task);
     QCoro::Task<> _clearPartial(const DownloadTask &task);
+    // Takes the target for a run: the lock against other processes, then the side data's
+    // owner record. The error key when the target is not this task's to write.
+    std::optional<QString> _claimTarget(const DownloadTask &task, std::optional<TargetLock> &lock) const;
+    PartialOwner _ownerOf(const DownloadTask &task) const;
+    void _forgetOwner(const DownloadTask &task) const;
+    bool _isSideFileOfTask(const QString &path) const;
+    bool _isTargetOfTask(const QString &path) const;
     void _onProgress(DownloadTask &task);
     void dropTask(const TaskPtr &task);
+    QCoro::Task<> _forgetSecret(QString taskId);
+    static LinkRouter::SeparatedPassword _storedFormOrSame(const QString &source);
 
     TaskStore &m_store;
     // Shared with every run in progress: an engine outlives the runs it started, whatever

@@ -1,5 +1,7 @@
 #include "download_preferences.h"
 
+#include "private_files.h"
+
 #include "download_errors.h"
 #include "durable_file.h"
 #include "unique_fd.h"
@@ -20,7 +22,6 @@
 #include <array>
 #include <cerrno>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <type_traits>
 
@@ -69,10 +70,7 @@ StrictJson::Members readDocument(const QString &path)
 
 void createFolder(const QString &folder)
 {
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-    if (error)
-        throw FileSystemError(QStringLiteral("Cannot create the preferences folder."), folder, error.value());
+    PrivateFiles::createFolder(folder, QStringLiteral("Cannot create the preferences folder."));
 }
 
 // Makes the rename itself durable. The new file is already in place, so a folder that
@@ -175,6 +173,11 @@ QCoro::Task<> DownloadPreferences::load()
         _migrateLanguage();
     m_deviceId = newDeviceId();
     co_await persist();
+}
+
+void DownloadPreferences::read()
+{
+    _readFile();
 }
 
 // True when the file gave valid preferences and a well-formed identifier. Valid preferences

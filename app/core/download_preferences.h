@@ -33,6 +33,11 @@ public:
     // Throws FileSystemError when that rewrite fails.
     QCoro::Task<> load();
 
+    // Reads the file when it is there and valid, keeping the defaults otherwise; never
+    // writes, migrates or creates anything. For programs that only follow the window's
+    // preferences.
+    void read();
+
     QCoro::Task<> set(QString key, QVariant value);
 
     // Validates, merges, waits for the write, then notifies. Throws AccountFailure

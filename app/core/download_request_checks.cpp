@@ -1,4 +1,6 @@
 #include "download_request_checks.h"
+
+#include "side_files.h"
 #include "protocol_ids.h"
 
 #include "download_errors.h"
@@ -67,7 +69,7 @@ bool isValidFileName(const QString &trimmedName)
     // not be the one checked; no control character belongs in a file name anyway.
     return !trimmedName.isEmpty() && trimmedName != QLatin1String(".") && trimmedName != QLatin1String("..") &&
            !trimmedName.contains(QLatin1Char('/')) && !trimmedName.contains(QLatin1Char('\\')) &&
-           !hasControlCharacter(trimmedName);
+           !hasControlCharacter(trimmedName) && !SideFile::isSideFileName(trimmedName);
 }
 
 std::optional<Timestamp> parseStartTime(const QString &text)

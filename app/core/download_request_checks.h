@@ -27,7 +27,8 @@ std::optional<QString> firstRequestProblem(const DownloadRequest &request, Times
 // unsupported scheme, which misleads.
 bool isLinkText(const QString &text);
 
-// Not empty, not "." or "..", no path separator and no control character.
+// Not empty, not "." or "..", no path separator, no control character, and not ending like
+// a side file of a download (".veltpart" and the like).
 bool isValidFileName(const QString &trimmedName);
 
 // Any character below U+0020, or U+007F.

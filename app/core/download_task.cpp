@@ -67,6 +67,8 @@ QVariantMap DownloadTask::toRow() const
         {QStringLiteral("last_modified"), optionalText(lastModified)},
         {QStringLiteral("scheduled_at"), scheduledAt ? QVariant(formatTimestamp(*scheduledAt)) : QVariant(QMetaType::fromType<QString>())},
         {QStringLiteral("resolved_source"), optionalText(resolvedSource)},
+        {QStringLiteral("checksum_actual"),
+         optionalText(checksumDigests ? std::optional(checksumDigests->second) : std::nullopt)},
     };
 }
 
@@ -102,6 +104,9 @@ DownloadTask DownloadTask::fromRow(const QVariantMap &row)
             throw FormatError(QStringLiteral("Unreadable scheduled_at in stored task"));
     }
     task.resolvedSource = readText(row, "resolved_source");
+    // The expected digest is the task's own, as the check compared it.
+    if (const auto actual = readText(row, "checksum_actual"))
+        task.checksumDigests = std::pair(task.checksumExpected.value_or(QString()).trimmed().toLower(), *actual);
     return task;
 }
 

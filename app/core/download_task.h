@@ -36,19 +36,21 @@ struct DownloadTask
     std::optional<QString> lastModified;
     std::optional<Timestamp> scheduledAt;
     std::optional<QString> resolvedSource;
+    // The digests of the last run's failed checksum check, expected then actual (lower-case
+    // hexadecimal); none otherwise. Only the actual one is stored (column checksum_actual):
+    // the expected one is the task's own.
+    std::optional<std::pair<QString, QString>> checksumDigests;
 
     // Run-time only; never stored.
     qint64 speed = 0;
     std::optional<QString> phase;
     std::optional<Timestamp> speedSampleAt;
     qint64 speedSampleBytes = 0;
-    // The digests of the last run's failed checksum check, expected then actual (lower-case
-    // hexadecimal); none otherwise.
-    std::optional<std::pair<QString, QString>> checksumDigests;
+
     // The last run refused to resume because the source changed: only a restart can continue.
     bool resumeRefused = false;
 
-    // Column name to value, all seventeen columns; absent values are null variants.
+    // Column name to value, all eighteen columns; absent values are null variants.
     QVariantMap toRow() const;
     // Throws FormatError for a row with an unknown status or an unreadable timestamp.
     static DownloadTask fromRow(const QVariantMap &row);

@@ -31,7 +31,7 @@ void writeFresh(const QString &path, const QByteArray &text, const DurableFile::
     errno = 0;
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         throw FileSystemError::fromErrno(wording.clearPending, path);
-    UniqueFd file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0)
         throw FileSystemError::fromErrno(wording.create, path);
     writeAll(file.get(), text, wording.write, path);

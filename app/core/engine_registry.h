@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol_adapter.h"
+#include "task_secrets.h"
 #include "user_prompts.h"
 
 #include <QHash>
@@ -25,8 +26,13 @@ public:
     // created still reach it.
     UserPrompts &prompts() { return m_prompts; }
 
+    // Where the secrets of tasks are kept (in memory unless the front end gives a store).
+    TaskSecrets &secrets() { return *m_secrets; }
+    void setSecrets(std::unique_ptr<TaskSecrets> secrets) { m_secrets = std::move(secrets); }
+
 private:
     UserPrompts m_prompts; // outlives the engines, which may hold on to it
+    std::unique_ptr<TaskSecrets> m_secrets = std::make_unique<MemoryTaskSecrets>();
     QHash<QString, Factory> m_factories;
     std::map<QString, std::unique_ptr<ProtocolAdapter>> m_engines;
 };

@@ -14,6 +14,9 @@ inline const QString state = QStringLiteral(".veltstate");
 inline const QString statePending = QStringLiteral(".veltstate.pending");
 inline const QString torrentResume = QStringLiteral(".veltresume");
 inline const QString torrentMeta = QStringLiteral(".torrentmeta");
+// Which task wrote the side files (see partial_owner.h); removed after every other side file.
+inline const QString owner = QStringLiteral(".veltowner");
+inline const QString ownerPending = QStringLiteral(".veltowner.pending");
 // A fetched .torrent file being written: renamed to the .torrentmeta name once it is whole.
 inline const QString torrentMetaPending = QStringLiteral(".torrentmeta.pending");
 
@@ -30,7 +33,12 @@ inline QString pathOf(const QString &targetPath, const QString &suffix)
     return targetPath + suffix;
 }
 
-// Every side-file suffix in the order the clean-up removes them.
+// Every side-file suffix in the order the clean-up removes them; the owner record comes last,
+// so that an interrupted clean-up leaves the rest still marked as this task's.
 QStringList cleanupSuffixes();
+
+// Whether a file name ends in one of these suffixes: such a name would be taken for another
+// download's side file.
+bool isSideFileName(const QString &fileName);
 
 } // namespace SideFile

@@ -9,6 +9,8 @@
 namespace TargetFiles {
 
 inline const QString targetExistsMessage = QStringLiteral("Target already exists. Choose another filename.");
+// Partial data of another download (or of something else) lies beside the target.
+inline const QString targetInUseMessage = QStringLiteral("Another download is using this file name.");
 
 // Throws StateError with the given message when something already exists at the target.
 void ensureTargetAbsent(const QString &targetPath, const QString &message = targetExistsMessage);

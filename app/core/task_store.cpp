@@ -1,5 +1,9 @@
 #include "task_store.h"
 
+#include "private_files.h"
+
+#include <QFileInfo>
+
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -13,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <system_error>
@@ -27,7 +30,7 @@ const QString driverName = QStringLiteral("QSQLITE");
 constexpr std::array columns{"id", "source", "display_name", "target_path", "protocol", "created_at",
                              "updated_at", "status", "bytes_total", "bytes_downloaded", "checksum_algorithm",
                              "checksum_expected", "error", "etag", "last_modified", "scheduled_at",
-                             "resolved_source"};
+                             "resolved_source", "checksum_actual"};
 
 const QString createTableStatement = QStringLiteral(
     "CREATE TABLE tasks ("
@@ -47,7 +50,8 @@ const QString createTableStatement = QStringLiteral(
     "etag TEXT, "
     "last_modified TEXT, "
     "scheduled_at TEXT, "
-    "resolved_source TEXT)");
+    "resolved_source TEXT, "
+    "checksum_actual TEXT)");
 
 // The column names as texts, made once: every write looks each one up in the task's row.
 const QStringList &columnNames()
@@ -82,17 +86,21 @@ QVariant bindable(const QVariant &value)
     return value;
 }
 
-std::filesystem::path nativePath(const QString &path)
+// The database and its journal files (SQLite gives those the database's own rights) are the
+// user's alone: the tasks' links and folders are nobody else's business.
+void preparePrivateFiles(const QString &folder, const QString &databasePath)
 {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-void createFolder(const QString &folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(nativePath(folder), error);
-    if (error)
-        throw FileSystemError(QStringLiteral("Cannot create the folder of the task database"), folder, error.value());
+    const QString failure = QStringLiteral("Cannot create the folder of the task database");
+    PrivateFiles::createFolder(folder, failure);
+    // Anything else than a file in the database's place is SQLite's to report.
+    const QFileInfo database(databasePath);
+    if (database.exists() && !database.isFile())
+        return;
+    PrivateFiles::restrictFile(databasePath, QStringLiteral("Cannot create the task database"));
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(databasePath + suffix))
+            PrivateFiles::restrictFile(databasePath + suffix, QStringLiteral("Cannot protect the task database"));
+    }
 }
 
 } // namespace
@@ -126,6 +134,9 @@ public:
         const QString context = QStringLiteral("Cannot open the task database '%1'").arg(path);
         _run(QStringLiteral("PRAGMA journal_mode=WAL"), {}, context);
         _run(QStringLiteral("PRAGMA synchronous=NORMAL"), {}, context);
+        // A row rewritten without something (a password moved out of a link) leaves no copy
+        // of the old text in a free page.
+        _run(QStringLiteral("PRAGMA secure_delete=ON"), {}, context);
         _migrate(QStringLiteral("Cannot update the schema of the task database '%1'").arg(path));
     }
 
@@ -217,8 +228,11 @@ private:
             version.finish();
             if (found == 0)
                 _run(createTableStatement, {}, context);
-            else if (found == 1)
+            if (found == 1)
                 _run(QStringLiteral("ALTER TABLE tasks ADD COLUMN resolved_source TEXT"), {}, context);
+            // The digest a failed checksum check found, so that it still shows after a restart.
+            if (found == 1 || found == 2)
+                _run(QStringLiteral("ALTER TABLE tasks ADD COLUMN checksum_actual TEXT"), {}, context);
             // A newer version belongs to a later build; lowering it would make that build
             // run its own upgrade again on a schema it already has.
             if (found < TaskStore::schemaVersion)
@@ -292,8 +306,9 @@ TaskStore::~TaskStore()
 
 QCoro::Task<std::unique_ptr<TaskStore>> TaskStore::open(QString folder)
 {
-    createFolder(folder);
-    std::unique_ptr<TaskStore> store(new TaskStore(QDir(folder).filePath(QStringLiteral("downloads.sqlite3"))));
+    const QString databasePath = QDir(folder).filePath(QStringLiteral("downloads.sqlite3"));
+    preparePrivateFiles(folder, databasePath);
+    std::unique_ptr<TaskStore> store(new TaskStore(databasePath));
     // Jobs are built outside the co_await expression: g++ 12 may destroy temporaries of an
     // awaited full-expression twice.
     const QFuture<void> opened = post<void>(store->m_worker, [path = store->m_databasePath](TaskStoreWorker &worker) { worker.open(path); });

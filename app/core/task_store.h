@@ -50,7 +50,7 @@ public:
 
     QString databasePath() const { return m_databasePath; }
 
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
 private:
     TaskStore(QString databasePath);

@@ -1,4 +1,5 @@
 #include "localisation.h"
+#include "private_files.h"
 
 #include "download_errors.h"
 #include "download_preferences.h"
@@ -19,11 +20,10 @@ int indexOfCode(const QString &code)
 
 void writeLanguageFile(const QString &folder, int languageIndex)
 {
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create the folder"), folder);
+    PrivateFiles::createFolder(folder, QStringLiteral("Cannot create the folder"));
     const QString path = QDir(folder).filePath(QStringLiteral("interface_language_v1"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw FileSystemError(QStringLiteral("Cannot write the language file"), path);
     file.write(QByteArray::number(languageIndex));
     if (!file.commit())

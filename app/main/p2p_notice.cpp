@@ -1,4 +1,5 @@
 #include "p2p_notice.h"
+#include "private_files.h"
 
 #include "download_errors.h"
 
@@ -22,12 +23,12 @@ bool P2pNotice::isAcknowledged(const QString &supportFolder)
 
 void P2pNotice::acknowledge(const QString &supportFolder)
 {
-    if (!QDir().mkpath(supportFolder))
-        throw FileSystemError(QStringLiteral("Cannot create the application-support folder."), supportFolder);
+    PrivateFiles::createFolder(supportFolder, QStringLiteral("Cannot create the application-support folder."));
     const QString path = noticePath(supportFolder);
     // QSaveFile writes beside the file and syncs it to disk before the rename.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("acknowledged") < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write("acknowledged") < 0 || !file.commit())
         throw FileSystemError(QStringLiteral("Cannot write the peer-to-peer notice file: ") + file.errorString(),
                               path);
 }

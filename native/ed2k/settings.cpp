@@ -45,7 +45,7 @@ Md4Digest installationUserHash()
     const Md4Digest fresh = newUserHash();
     QDir().mkpath(folder);
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
+    if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.write(reinterpret_cast<const char *>(fresh.data()), qsizetype(fresh.size()));
         file.commit();
     }

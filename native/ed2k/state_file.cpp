@@ -125,7 +125,7 @@ Result<> saveStateFile(const QString &path, const StateData &state)
                            {QStringLiteral("userHash"), toHex(state.userHash)},
                            {QStringLiteral("transfers"), transfers}};
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return Error{QStringLiteral("cannot write ED2K state file %1: %2").arg(path, file.errorString())};
     file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     if (!file.commit())

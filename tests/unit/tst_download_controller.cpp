@@ -136,6 +136,10 @@ private slots:
     void cancelOfRunningTaskDeletesSideFilesAfterEngineStops();
     void cancelTooLateKeepsCompletedTask();
     void cancelOfIdleTaskDeletesSideFilesButNotTarget();
+    void sideDataOfAnotherDownloadIsLeftAlone_data();
+    void sideDataOfAnotherDownloadIsLeftAlone();
+    void cancelNeverDeletesAnotherTasksFinishedFile();
+    void ftpPasswordLivesOutsideTheDatabase();
     void failedRunStoresErrorKey();
     void unsupportedProtocolFailsWithItsKey();
     void errorCodeTable_data();
@@ -166,6 +170,13 @@ void ControllerTest::addRefusesBadRequests_data()
     QTest::newRow("NUL in the name") << httpLink("d.bin") << QStringLiteral("existing.bin") + QChar(0) + QStringLiteral(".x")
                                      << "Choose a valid filename";
     QTest::newRow("line feed in the name") << httpLink("d.bin") << "a\nb.bin" << "Choose a valid filename";
+    QTest::newRow("side-file name") << httpLink("d.bin") << "d.bin.veltpart" << "Choose a valid filename";
+    QTest::newRow("segment name") << httpLink("d.bin") << "d.bin.veltpart.segment-7" << "Choose a valid filename";
+    QTest::newRow("side file of a task") << httpLink("d.bin") << "busy.bin.veltowner" << "Choose a valid filename";
+    QTest::newRow("another download's partial") << httpLink("orphan.bin") << "orphan.bin"
+                                                << "Another download is using this file name.";
+    QTest::newRow("another download's staging folder") << httpLink("staged.bin") << "staged.bin"
+                                                       << "Another download is using this file name.";
     QTest::newRow("unsupported scheme") << "gopher://host.test/x" << "e.bin" << "Unsupported source scheme";
     QTest::newRow("broken thunder link") << "thunder://QUFodHRwOi8vZXhhbXBsZS50ZXN0L2Eu" << "f.bin"
                                          << "Invalid thunder:// wrapper";
@@ -180,6 +191,8 @@ void ControllerTest::addRefusesBadRequests()
     Fixture f;
     f.startController();
     touch(f.target("existing.bin"));
+    touch(f.target("orphan.bin") + SideFile::partial); // left by a task of another database
+    QVERIFY(QDir().mkpath(f.target("staged.bin") + SideFile::partial));
     f.controller->setMaxConcurrent(0); // keep the busy task waiting
     f.add("busy.bin");
     const auto before = f.controller->tasks();
@@ -354,7 +367,7 @@ void ControllerTest::targetClaimedElsewhereFailsWithoutRunning()
     f.controller->setMaxConcurrent(1);
     f.controller->pump();
     QTRY_COMPARE(task->status, DownloadStatus::failed);
-    QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorFileAccess")));
+    QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorTargetLocked")));
     QVERIFY(!f.engine || !f.engine->started.contains(task->id));
 
     other.reset();
@@ -415,8 +428,12 @@ void ControllerTest::cancelOfIdleTaskDeletesSideFilesButNotTarget()
 {
     Fixture f;
     f.startController();
-    f.controller->setMaxConcurrent(0);
     const TaskPtr task = f.add("idle.iso");
+    // A run marks the side files as this task's; then it pauses and leaves them.
+    QVERIFY(engineOf(f).waitUntilActive(task->id));
+    await(f.controller->pause(task));
+    QTRY_COMPARE(task->status, DownloadStatus::paused);
+    QVERIFY(QFile::exists(task->targetPath + SideFile::owner));
     touch(task->targetPath + SideFile::segmentPlan);
     touch(task->targetPath + SideFile::torrentMeta);
     touch(task->targetPath); // appeared after the task was added
@@ -426,7 +443,115 @@ void ControllerTest::cancelOfIdleTaskDeletesSideFilesButNotTarget()
     QVERIFY(!f.stored(task->id).has_value());
     QVERIFY(!QFile::exists(task->targetPath + SideFile::segmentPlan));
     QVERIFY(!QFile::exists(task->targetPath + SideFile::torrentMeta));
+    QVERIFY(!QFile::exists(task->targetPath + SideFile::owner));
     QVERIFY(QFile::exists(task->targetPath));
+}
+
+// Partial data that another task wrote (in another task database, from another link) or that
+// nobody recorded is never resumed, appended to or deleted by this task.
+void ControllerTest::sideDataOfAnotherDownloadIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("owner"); // the record beside the partial file; empty: none
+    QTest::addColumn<bool>("earlierBytes"); // the task had received bytes before records existed
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("another task's record") << "{\"task\":\"1-2\",\"store\":\"/elsewhere/downloads.sqlite3\"}" << true
+                                           << false;
+    QTest::newRow("unreadable record") << "{\"task\":" << true << false;
+    QTest::newRow("no record, new task") << "" << false << false;
+    QTest::newRow("no record, task that had bytes") << "" << true << true;
+}
+
+void ControllerTest::sideDataOfAnotherDownloadIsLeftAlone()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, earlierBytes);
+    QFETCH(bool, taken);
+
+    Fixture f;
+    f.startController();
+    f.controller->setMaxConcurrent(0);
+    const TaskPtr task = f.add("shared.bin");
+    task->bytesDownloaded = earlierBytes ? 4 : 0;
+    touch(task->targetPath + SideFile::partial);
+    if (!owner.isEmpty()) {
+        QFile record(task->targetPath + SideFile::owner);
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(owner.toUtf8());
+    }
+
+    // Restart and cancel delete only this task's own data.
+    await(f.controller->restart(task));
+    QCOMPARE(QFile::exists(task->targetPath + SideFile::partial), !taken);
+    task->bytesDownloaded = earlierBytes ? 4 : 0;
+    if (taken)
+        touch(task->targetPath + SideFile::partial);
+
+    f.controller->setMaxConcurrent(1);
+    f.controller->pump();
+    if (taken) {
+        QVERIFY(engineOf(f).waitUntilActive(task->id));
+        QVERIFY(QFile::exists(task->targetPath + SideFile::owner));
+        return;
+    }
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorTargetInUse")));
+    QVERIFY(!f.engine || !f.engine->started.contains(task->id));
+
+    await(f.controller->cancel(task));
+    QVERIFY(!f.controller->tasks().contains(task));
+    QVERIFY(QFile::exists(task->targetPath + SideFile::partial));
+}
+
+// An FTP link's password never reaches the task database: the stored link keeps the user name,
+// the secret store keeps the password until the task is gone. An older row with a password in
+// its link is moved over at load.
+void ControllerTest::ftpPasswordLivesOutsideTheDatabase()
+{
+    Fixture f;
+    f.seed("old.iso", DownloadStatus::paused, currentTimestamp() - 1h,
+           [](DownloadTask &task) { task.source = QStringLiteral("ftp://bob:0ld%40pw@example.test/old.iso"); });
+    f.startController();
+    await(f.controller->load());
+    f.controller->setMaxConcurrent(0);
+    const TaskPtr task = await(f.controller->add(QStringLiteral("ftp://alice:s3cr3t@example.test/pub/a.iso"),
+                                                 f.target("a.iso"), std::nullopt, std::nullopt, std::nullopt));
+    const TaskPtr old = f.controller->tasks().constLast();
+
+    QCOMPARE(task->source, QStringLiteral("ftp://alice@example.test/pub/a.iso"));
+    QCOMPARE(old->source, QStringLiteral("ftp://bob@example.test/old.iso"));
+    QCOMPARE(await(f.controller->secrets().find(task->id)), std::optional<QString>(QStringLiteral("s3cr3t")));
+    QCOMPARE(await(f.controller->secrets().find(old->id)), std::optional<QString>(QStringLiteral("0ld@pw")));
+    f.drainWrites();
+    QFile database(f.store->databasePath());
+    QVERIFY(database.open(QIODevice::ReadOnly));
+    const QByteArray bytes = database.readAll();
+    QVERIFY(!bytes.contains("s3cr3t"));
+    QVERIFY(!bytes.contains("0ld"));
+
+    await(f.controller->cancel(task));
+    await(f.controller->remove(old));
+    QCOMPARE(await(f.controller->secrets().find(task->id)), std::nullopt);
+    QCOMPARE(await(f.controller->secrets().find(old->id)), std::nullopt);
+}
+
+// A file that another task finished under a name of the side-file kind (stored before such
+// names were refused) survives the cancel of the task whose side file it resembles.
+void ControllerTest::cancelNeverDeletesAnotherTasksFinishedFile()
+{
+    Fixture f;
+    const Timestamp now = currentTimestamp();
+    f.seed("song.mp3.veltpart", DownloadStatus::complete, now - 1h);
+    f.seed("song.mp3", DownloadStatus::paused, now, [](DownloadTask &task) { task.bytesDownloaded = 10; });
+    touch(f.target("song.mp3.veltpart"));
+    f.startController();
+    await(f.controller->load());
+    const TaskPtr paused = f.controller->tasks().constFirst();
+    QCOMPARE(paused->displayName, QStringLiteral("song.mp3"));
+
+    await(f.controller->cancel(paused));
+    QVERIFY(!f.controller->tasks().contains(paused));
+    QVERIFY(QFile::exists(f.target("song.mp3.veltpart")));
 }
 
 void ControllerTest::failedRunStoresErrorKey()

@@ -39,6 +39,7 @@ DownloadTask fullTask()
     task.lastModified = QStringLiteral("Tue, 05 Mar 2024 07:08:09 GMT");
     task.scheduledAt = at(sample + 3600000000LL);
     task.resolvedSource = QStringLiteral("https://mirror.example.test/a.iso");
+    task.checksumDigests = std::pair(QStringLiteral("ab12"), QStringLiteral("cd34"));
     return task;
 }
 
@@ -74,6 +75,7 @@ void compareTasks(const DownloadTask &actual, const DownloadTask &expected)
     QCOMPARE(actual.lastModified, expected.lastModified);
     QCOMPARE(actual.scheduledAt, expected.scheduledAt);
     QCOMPARE(actual.resolvedSource, expected.resolvedSource);
+    QCOMPARE(actual.checksumDigests, expected.checksumDigests);
 }
 
 } // namespace
@@ -129,13 +131,13 @@ private slots:
 
         const QVariantMap row = task.toRow();
         const QStringList expectedColumns{
-            "bytes_downloaded", "bytes_total", "checksum_algorithm", "checksum_expected", "created_at", "display_name",
+            "bytes_downloaded", "bytes_total", "checksum_actual", "checksum_algorithm", "checksum_expected", "created_at", "display_name",
             "error", "etag", "id", "last_modified", "protocol", "resolved_source", "scheduled_at", "source",
             "status", "target_path", "updated_at"};
         QCOMPARE(row.keys(), expectedColumns);
         QCOMPARE(row.value("status").toString(), full ? "failed" : "queued");
         const QStringList optional{"bytes_total", "checksum_algorithm", "checksum_expected", "error", "etag",
-                                   "last_modified", "scheduled_at", "resolved_source"};
+                                   "last_modified", "scheduled_at", "resolved_source", "checksum_actual"};
         for (const QString &column : optional)
             QVERIFY2(row.value(column).isNull() != full, qPrintable(column));
         if (full) {

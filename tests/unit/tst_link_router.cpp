@@ -46,6 +46,8 @@ private slots:
     void routing();
     void decodedUserInfo_data();
     void decodedUserInfo();
+    void passwordsKeptOutOfLinks_data();
+    void passwordsKeptOutOfLinks();
 };
 
 void LinkRouterTest::routing_data()
@@ -199,6 +201,46 @@ void LinkRouterTest::decodedUserInfo()
     QFETCH(QString, url);
     QFETCH(QString, userInfo);
     QCOMPARE(LinkRouter::decodedUserInfo(url), userInfo);
+}
+
+void LinkRouterTest::passwordsKeptOutOfLinks_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");    // as messages show it
+    QTest::addColumn<QString>("stored");   // as a task stores it
+    QTest::addColumn<QString>("password"); // what the secret store keeps; "-" for none
+
+    QTest::newRow("password") << "ftp://alice:s3cr3t@example.test/pub/a.iso" << "ftp://alice:***@example.test/pub/a.iso"
+                              << "ftp://alice@example.test/pub/a.iso" << "s3cr3t";
+    QTest::newRow("encoded password") << "ftps://alice:p%40ss%3Aw@example.test:2121/a"
+                                      << "ftps://alice:***@example.test:2121/a" << "ftps://alice@example.test:2121/a"
+                                      << "p@ss:w";
+    QTest::newRow("encoded colon") << "ftp://alice%3Asecret@example.test/a" << "ftp://***@example.test/a"
+                                   << "ftp://alice@example.test/a" << "secret";
+    QTest::newRow("empty password") << "ftp://alice:@example.test/a" << "ftp://alice:***@example.test/a"
+                                    << "ftp://alice@example.test/a" << "";
+    QTest::newRow("'@' in the password") << "ftp://alice:a@b@example.test/a" << "ftp://alice:***@example.test/a"
+                                         << "ftp://alice@example.test/a" << "a@b";
+    QTest::newRow("user only") << "ftp://alice@example.test/a" << "ftp://alice@example.test/a"
+                               << "ftp://alice@example.test/a" << "-";
+    QTest::newRow("no user-info") << "ftp://example.test/a?x=b:c@d" << "ftp://example.test/a?x=b:c@d"
+                                  << "ftp://example.test/a?x=b:c@d" << "-";
+    QTest::newRow("unknown scheme") << "ftpx://alice:s3cr3t@example.test/a" << "ftpx://alice:***@example.test/a"
+                                    << "ftpx://alice@example.test/a" << "s3cr3t";
+    QTest::newRow("not a url") << "alice:s3cr3t@example.test" << "alice:s3cr3t@example.test"
+                               << "alice:s3cr3t@example.test" << "-";
+}
+
+void LinkRouterTest::passwordsKeptOutOfLinks()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QFETCH(QString, stored);
+    QFETCH(QString, password);
+    QCOMPARE(LinkRouter::redacted(url), shown);
+    const LinkRouter::SeparatedPassword separated = LinkRouter::separatePassword(url);
+    QCOMPARE(separated.link, stored);
+    QCOMPARE(separated.password.value_or(QStringLiteral("-")), password);
 }
 
 QTEST_GUILESS_MAIN(LinkRouterTest)

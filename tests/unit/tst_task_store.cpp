@@ -63,6 +63,7 @@ void compareTasks(const DownloadTask &actual, const DownloadTask &expected)
     QCOMPARE(actual.lastModified, expected.lastModified);
     QCOMPARE(actual.scheduledAt, expected.scheduledAt);
     QCOMPARE(actual.resolvedSource, expected.resolvedSource);
+    QCOMPARE(actual.checksumDigests, expected.checksumDigests);
 }
 
 std::unique_ptr<TaskStore> openStore(const QString &folder)
@@ -162,7 +163,8 @@ const QStringList versionOneColumns{
     "bytes_total INTEGER", "bytes_downloaded INTEGER NOT NULL DEFAULT 0", "checksum_algorithm TEXT",
     "checksum_expected TEXT", "error TEXT", "etag TEXT", "last_modified TEXT", "scheduled_at TEXT"};
 
-const QStringList currentColumns = versionOneColumns + QStringList{"resolved_source TEXT"};
+const QStringList versionTwoColumns = versionOneColumns + QStringList{"resolved_source TEXT"};
+const QStringList currentColumns = versionTwoColumns + QStringList{"checksum_actual TEXT"};
 
 } // namespace
 
@@ -181,13 +183,13 @@ private slots:
 
         SqlFile sql(store->databasePath());
         QCOMPARE(sql.declarations(), currentColumns);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
         QCOMPARE(sql.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
 
-        // A second start finds version 2 and must not try to create the table again.
+        // A second start finds version 3 and must not try to create the table again.
         store.reset();
         store = openStore(folder);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
     }
 
     void migratesVersionOneDatabase()
@@ -209,8 +211,9 @@ private slots:
         auto store = openStore(temp.path());
         SqlFile sql(store->databasePath());
         QCOMPARE(sql.declarations(), currentColumns);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
         QCOMPARE(sql.value(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE resolved_source IS NULL")).toInt(), 2);
+        QCOMPARE(sql.value(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE checksum_actual IS NULL")).toInt(), 2);
 
         const QList<DownloadTask> tasks = await(store->all());
         QCOMPARE(idsOf(tasks), QStringList({"20-2", "10-1"}));
@@ -221,6 +224,57 @@ private slots:
         QCOMPARE(tasks[1].updatedAt, at(sample + 1000000));
         QCOMPARE(tasks[0].bytesTotal, std::nullopt);
         QCOMPARE(tasks[0].resolvedSource, std::nullopt);
+    }
+
+    // A failed check's actual digest survives a restart beside the task's expected one.
+    void migratesVersionTwoDatabaseAndKeepsChecksumFindings()
+    {
+        TempFolder temp;
+        {
+            SqlFile sql(temp.filePath(QStringLiteral("downloads.sqlite3")));
+            QVERIFY(sql.exec(QStringLiteral("CREATE TABLE tasks (%1)").arg(versionTwoColumns.join(", "))));
+            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = 2")));
+        }
+        auto store = openStore(temp.path());
+        SqlFile sql(store->databasePath());
+        QCOMPARE(sql.declarations(), currentColumns);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+
+        DownloadTask task = makeTask(QStringLiteral("1-1"), sample);
+        task.status = DownloadStatus::failed;
+        task.error = QStringLiteral("errorChecksum");
+        task.checksumAlgorithm = QStringLiteral("sha256");
+        task.checksumExpected = QStringLiteral(" ABCDEF ");
+        task.checksumDigests = std::pair(QStringLiteral("abcdef"), QStringLiteral("012345"));
+        await(store->save(task));
+        store.reset();
+        store = openStore(temp.path());
+        const QList<DownloadTask> tasks = await(store->all());
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(tasks[0].checksumDigests, task.checksumDigests);
+    }
+
+    // Nobody but the user reads the tasks' links and folders: a new database and its folder are
+    // private from the start, and those of an older build are narrowed.
+    void databaseIsPrivate()
+    {
+        TempFolder temp;
+        const QString folder = temp.filePath(QStringLiteral("fresh/store"));
+        auto store = openStore(folder);
+        DownloadTask task = makeTask(QStringLiteral("1-1"), sample);
+        await(store->save(task));
+        QCOMPARE(QFileInfo(folder).permissions() & 0x0077, 0);
+        QCOMPARE(QFileInfo(temp.filePath(QStringLiteral("fresh"))).permissions() & 0x0077, 0);
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+            QCOMPARE(QFileInfo(store->databasePath() + suffix).permissions() & 0x0077, 0);
+
+        store.reset();
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/downloads.sqlite3"), everyone));
+        store = openStore(folder);
+        QCOMPARE(QFileInfo(store->databasePath()).permissions() & 0x0077, 0);
+        QCOMPARE(idsOf(await(store->all())), QStringList{"1-1"});
     }
 
     void flushReturnsAfterEarlierWrites()
@@ -243,14 +297,14 @@ private slots:
         {
             SqlFile sql(temp.filePath(QStringLiteral("downloads.sqlite3")));
             QVERIFY(sql.exec(QStringLiteral("CREATE TABLE tasks (%1, priority INTEGER)").arg(currentColumns.join(", "))));
-            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = 3")));
+            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = 4")));
         }
         auto store = openStore(temp.path());
         DownloadTask task = makeTask(QStringLiteral("1-1"), sample);
         await(store->save(task));
         QCOMPARE(idsOf(await(store->all())), QStringList{"1-1"});
         SqlFile sql(store->databasePath());
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
     }
 
     void savesAndReloadsEveryField_data()
@@ -276,6 +330,7 @@ private slots:
             task.checksumAlgorithm = task.checksumExpected = task.error = text;
             task.etag = task.lastModified = task.resolvedSource = text;
             task.scheduledAt = at(sample + 3600000001LL);
+            task.checksumDigests = std::pair(text.trimmed().toLower(), text);
         }
 
         TempFolder temp;
@@ -288,8 +343,8 @@ private slots:
         const QString nulls = QStringLiteral(
             "SELECT (bytes_total IS NULL) + (checksum_algorithm IS NULL) + (checksum_expected IS NULL) + "
             "(error IS NULL) + (etag IS NULL) + (last_modified IS NULL) + (scheduled_at IS NULL) + "
-            "(resolved_source IS NULL) FROM tasks");
-        QCOMPARE(sql.value(nulls).toInt(), optionalsPresent ? 0 : 8);
+            "(resolved_source IS NULL) + (checksum_actual IS NULL) FROM tasks");
+        QCOMPARE(sql.value(nulls).toInt(), optionalsPresent ? 0 : 9);
 
         // Read back through a new store, as after a restart.
         store.reset();

@@ -46,7 +46,7 @@ void SegmentPlan::save(const QString &path) const
 {
     QSaveFile file(path);
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw FileSystemError::fromErrno(QStringLiteral("Cannot write segment plan"), path);
     file.write(toJson());
     if (!file.commit())
