@@ -21,14 +21,20 @@ const QString jobsOption = QStringLiteral("max-concurrent");
 const QString stateOption = QStringLiteral("state");
 
 const QString passwordFileOption = QStringLiteral("sftp-password-file");
+const QString ftpPasswordFileOption = QStringLiteral("ftp-password-file");
 const QString trustKeyOption = QStringLiteral("trust-host-key");
 
-// The SFTP answers: a password only from a file (never in the arguments, which every user of
-// the machine can read), a host key by its fingerprint.
+// The answers to the engines' questions: a password from a file (never in the arguments, which
+// every user of the machine can read), a host key by its fingerprint.
 void defineSftpOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
         {passwordFileOption, QStringLiteral("Read the SFTP password from FILE (without it, it is asked on the terminal)."),
+         QStringLiteral("FILE")},
+        {ftpPasswordFileOption,
+         QStringLiteral("Read the FTP password for a link with a user name (ftp://user@host/...) from FILE; without it, "
+                        "it is asked on the terminal. A password typed into the link also works, but every user of "
+                        "this machine can read the command line while it runs."),
          QStringLiteral("FILE")},
         {trustKeyOption, QStringLiteral("Trust an SFTP server whose host key has this fingerprint (SHA256:...); "
                                         "any other key is refused."),
@@ -38,14 +44,23 @@ void defineSftpOptions(QCommandLineParser &parser)
 
 std::optional<QString> single(const QCommandLineParser &parser, const QString &name);
 
+std::optional<QString> readablePasswordFile(const QCommandLineParser &parser, const QString &option,
+                                            const QString &kind)
+{
+    const auto file = single(parser, option);
+    if (!file)
+        return std::nullopt;
+    const QString path = QDir(*file).absolutePath();
+    if (!QFileInfo(path).isReadable())
+        throw UsageError(QStringLiteral("cannot read the %1 password file %2").arg(kind, *file));
+    return path;
+}
+
 void readSftpOptions(const QCommandLineParser &parser, CliOptions &options)
 {
     static const QRegularExpression fingerprint(QStringLiteral("^(SHA256:)?[A-Za-z0-9+/]{43}$"));
-    if (const auto file = single(parser, passwordFileOption)) {
-        options.sftpPasswordFile = QDir(*file).absolutePath();
-        if (!QFileInfo(*options.sftpPasswordFile).isReadable())
-            throw UsageError(QStringLiteral("cannot read the SFTP password file %1").arg(*file));
-    }
+    options.sftpPasswordFile = readablePasswordFile(parser, passwordFileOption, QStringLiteral("SFTP"));
+    options.ftpPasswordFile = readablePasswordFile(parser, ftpPasswordFileOption, QStringLiteral("FTP"));
     options.trustHostKey = single(parser, trustKeyOption);
     if (options.trustHostKey && !fingerprint.match(*options.trustHostKey).hasMatch())
         throw UsageError(QStringLiteral("--trust-host-key takes a SHA-256 fingerprint as ssh-keygen -l shows it "
@@ -168,7 +183,7 @@ void checkDownloadRequest(const CliOptions &options, const QString &link, const 
         try {
             LinkRouter::protocolOf(LinkRouter::normalizeSource(link));
         } catch (const DownloadError &error) {
-            message += QStringLiteral(" (%1: %2)").arg(error.message(), link);
+            message += QStringLiteral(" (%1: %2)").arg(error.message(), LinkRouter::redacted(link));
         }
     }
     throw UsageError(message);

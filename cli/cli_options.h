@@ -29,6 +29,7 @@ struct CliOptions
     bool restart = false;
     // Where veltridge-get finds an SFTP password, and the one host key it trusts without asking.
     std::optional<QString> sftpPasswordFile;
+    std::optional<QString> ftpPasswordFile;
     std::optional<QString> trustHostKey;
     bool help = false;
     bool version = false;

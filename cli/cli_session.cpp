@@ -1,5 +1,6 @@
 #include "cli_session.h"
 
+#include "checksum_check.h"
 #include "download_controller.h"
 #include "download_errors.h"
 #include "download_preferences.h"
@@ -10,7 +11,8 @@
 #include "standard_engines.h"
 #include "progress_view.h"
 #include "protocol_ids.h"
-#include "sftp_answers.h"
+#include "prompt_answers.h"
+#include "partial_owner.h"
 #include "side_files.h"
 #include "target_lock.h"
 #include "task_store.h"
@@ -51,13 +53,12 @@ bool isClaimedElsewhere(const QString &target)
     }
 }
 
-// Whether a download left data beside its target that a later run would resume from.
-bool hasSideFiles(const DownloadTask &task)
+// Whether the task left data of its own beside its target that a later run would resume from.
+bool keptData(const DownloadTask &task, const TaskStore &store)
 {
-    const QStringList suffixes = SideFile::cleanupSuffixes();
-    return std::any_of(suffixes.cbegin(), suffixes.cend(), [&task](const QString &suffix) {
-        return QFileInfo::exists(SideFile::pathOf(task.targetPath, suffix));
-    });
+    return PartialOwnership::hasSideData(task.targetPath) &&
+           PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, task.bytesDownloaded > 0) ==
+               PartialOwnership::Standing::ours;
 }
 
 // The same link finished into this target before, and the file is still the one it made.
@@ -80,11 +81,8 @@ QCoro::Task<CliSession::Preferred> CliSession::readPreferences()
     Preferred preferred;
     const QString file = QDir(Platform::appSupportFolder()).filePath(QStringLiteral("download-preferences-v1.json"));
     DownloadPreferences preferences(file);
-    try {
-        co_await preferences.load();
-    } catch (const std::exception &) {
-        // An unwritable preferences folder leaves the defaults in place; downloading still works.
-    }
+    // The window's file: followed, never written (a missing or broken one leaves the defaults).
+    preferences.read();
     preferred.maxConcurrent = preferences.value(QStringLiteral("max_concurrent")).toInt();
     preferred.folder = co_await preferences.logicalDirectory();
     co_return preferred;
@@ -119,8 +117,9 @@ QCoro::Task<int> CliSession::run()
     }
     m_controller = std::make_unique<DownloadController>(*m_store, standardEngines());
     m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
-    m_sftpAnswers = std::make_unique<SftpAnswers>(m_options.sftpPasswordFile, m_options.trustHostKey);
-    m_sftpAnswers->install(*m_controller);
+    m_answers = std::make_unique<PromptAnswers>(
+        AnswerSources{m_options.sftpPasswordFile, m_options.ftpPasswordFile, m_options.trustHostKey});
+    m_answers->install(*m_controller);
     co_await m_controller->load();
     keepEarlierTargets(targets, sourceNames);
 
@@ -140,7 +139,7 @@ QCoro::Task<int> CliSession::run()
     m_view = std::make_unique<ProgressView>(stdout, ::isatty(fileno(stdout)) == 1);
     InterruptWatcher interrupts;
     connect(&interrupts, &InterruptWatcher::interrupted, this, [this](int count) {
-        m_sftpAnswers->cancel(); // a question on the terminal ends, and the terminal echoes again
+        m_answers->cancel(); // a question on the terminal ends, and the terminal echoes again
         if (count > 1)
             std::_Exit(exitInterrupted); // a second interrupt: stop now, the partial data stays
         m_interrupted = true;
@@ -193,21 +192,25 @@ void CliSession::keepEarlierTargets(QStringList &targets, const QList<std::optio
 
 QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, const QString &target)
 {
-    const QString source = LinkRouter::normalizeSource(link);
+    // A task stores its link without a password; the command line's goes to the secret store.
+    const LinkRouter::SeparatedPassword stored = DownloadController::storedForm(link);
     // Checked before the task database is touched; the run itself then holds the claim.
     if (isClaimedElsewhere(target)) {
-        printLine(QStringLiteral("%1: another download is writing to this file (another veltridge-get, or the "
-                                 "window); run the command again once it has ended.")
-                      .arg(QDir::toNativeSeparators(target)));
+        printLine(QStringLiteral("%1: %2 (another veltridge-get, or the window); run the command again once it has "
+                                 "ended.")
+                      .arg(QDir::toNativeSeparators(target), englishText(QStringLiteral("errorTargetLocked"))));
         m_refused = true;
         co_return std::nullopt;
     }
     for (const TaskPtr &task : m_controller->tasks()) {
         if (task->targetPath != target || task->status == DownloadStatus::complete)
             continue;
-        if (task->source != source)
+        if (task->source != stored.link)
             break; // another download owns the target; add() reports it
-        // The same command again: go on with the unfinished task, or start it over.
+        // The same command again: go on with the unfinished task, or start it over, with what
+        // this command line says.
+        QCoro::Task<> applying = applyRunOptions(task, stored.password);
+        co_await applying;
         QCoro::Task<> continuing = m_options.restart ? m_controller->restart(task) : m_controller->resume(task);
         co_await continuing;
         co_return task;
@@ -215,8 +218,12 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
     for (const TaskPtr &task : m_controller->tasks()) {
         if (task->targetPath != target)
             continue;
-        if (isSameCompletedDownload(*task, source, target)) {
-            printLine(QStringLiteral("%1: already complete").arg(QDir::toNativeSeparators(target)));
+        if (isSameCompletedDownload(*task, stored.link, target)) {
+            QCoro::Task<bool> checking = completedFileMatches(task);
+            if (co_await checking)
+                printLine(QStringLiteral("%1: already complete").arg(QDir::toNativeSeparators(target)));
+            else
+                m_refused = true;
             co_return task;
         }
         break; // the newest task of this target decides
@@ -234,6 +241,41 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
         m_refused = true;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<> CliSession::applyRunOptions(TaskPtr task, std::optional<QString> password)
+{
+    // A checksum given now is checked at the end of this run, whatever an earlier run was given.
+    if (m_options.sha256) {
+        task->checksumAlgorithm = QStringLiteral("sha256");
+        task->checksumExpected = m_options.sha256->trimmed();
+    }
+    if (password) {
+        QCoro::Task<> keeping = m_controller->secrets().keep(task->id, *password);
+        co_await keeping;
+    }
+}
+
+QCoro::Task<bool> CliSession::completedFileMatches(TaskPtr task)
+{
+    if (!m_options.sha256)
+        co_return true;
+    const QString expected = m_options.sha256->trimmed().toLower();
+    QString actual;
+    try {
+        QCoro::Task<QString> hashing = fileDigestHex(task->targetPath, QCryptographicHash::Sha256);
+        actual = co_await hashing;
+    } catch (const DownloadError &error) {
+        printLine(QStringLiteral("%1: cannot check the file: %2").arg(QDir::toNativeSeparators(task->targetPath),
+                                                                        error.message()));
+        co_return false;
+    }
+    if (actual == expected)
+        co_return true;
+    printLine(QStringLiteral("%1: the downloaded file does not match the expected SHA-256 (%2)")
+                  .arg(QDir::toNativeSeparators(task->targetPath), englishText(QStringLiteral("errorChecksum"))));
+    printLine(QStringLiteral("  expected %1\n  actual   %2").arg(expected, actual));
+    co_return false;
 }
 
 QCoro::Task<> CliSession::holdOtherTasks()
@@ -283,7 +325,7 @@ QCoro::Task<> CliSession::waitUntilSettled()
     sinceRender.start();
     while (!settled()) {
         co_await wakeup.wait();
-        if (std::chrono::milliseconds(sinceRender.elapsed()) >= refresh && !m_sftpAnswers->asking()) {
+        if (std::chrono::milliseconds(sinceRender.elapsed()) >= refresh && !m_answers->asking()) {
             m_view->render(m_own);
             sinceRender.restart();
         }
@@ -307,16 +349,36 @@ int CliSession::report() const
         }
         const QString key = task->error.value_or(QStringLiteral("errorUnknown"));
         printLine(QStringLiteral("%1 failed: %2 (%3)").arg(task->displayName, englishText(key), key));
-        if (hasSideFiles(*task))
-            printLine(QStringLiteral("the data received so far was kept; run the same command again to resume, "
-                                     "or add --restart to start over from the beginning."));
+        reportFailureHint(*task, key);
     }
     return failed ? exitFailed : exitComplete;
 }
 
+void CliSession::reportFailureHint(const DownloadTask &task, const QString &key) const
+{
+    if (task.checksumDigests)
+        printLine(QStringLiteral("  expected %1\n  actual   %2").arg(task.checksumDigests->first, task.checksumDigests->second));
+    if (key == QLatin1String("errorTargetInUse")) {
+        printLine(QStringLiteral("the partial data beside %1 belongs to another download (or to no download of this "
+                                 "program); it was left alone. Choose another name with -o NAME.")
+                      .arg(QDir::toNativeSeparators(task.targetPath)));
+        return;
+    }
+    if (key == QLatin1String("errorTargetLocked") || !keptData(task, *m_store))
+        return;
+    if (task.resumeRefused)
+        printLine(QStringLiteral("the data received so far was kept, but the source is no longer the file it came from, "
+                                 "so it cannot be resumed; add --restart to start over from the beginning."));
+    else
+        printLine(QStringLiteral("the data received so far was kept; run the same command again to resume, "
+                                 "or add --restart to start over from the beginning."));
+}
+
 void CliSession::reportPaused(const DownloadTask &task) const
 {
-    printLine(QStringLiteral("%1 paused: no SFTP password was given. Pass --sftp-password-file FILE, or run the command "
-                             "in a terminal to type it; the same command then goes on.")
-                  .arg(task.displayName));
+    const bool ftp = task.protocol == ProtocolId::ftp;
+    printLine(QStringLiteral("%1 paused: no %2 password was given. Pass %3 FILE, or run the command in a terminal to "
+                             "type it; the same command then goes on.")
+                  .arg(task.displayName, ftp ? QStringLiteral("FTP") : QStringLiteral("SFTP"),
+                       ftp ? QStringLiteral("--ftp-password-file") : QStringLiteral("--sftp-password-file")));
 }

@@ -11,7 +11,7 @@
 
 class DownloadController;
 class ProgressView;
-class SftpAnswers;
+class PromptAnswers;
 class TaskStore;
 
 // One run of the command-line front end: checks the links, adds them to its own task store
@@ -46,17 +46,22 @@ private:
     // source could not be asked for its name this time.
     void keepEarlierTargets(QStringList &targets, const QList<std::optional<QString>> &sourceNames) const;
     QCoro::Task<std::optional<TaskPtr>> enqueue(const QString &link, const QString &target);
+    // What this command line says for an existing task: its checksum, the link's password.
+    QCoro::Task<> applyRunOptions(TaskPtr task, std::optional<QString> password);
+    // Whether a completed file matches the checksum this command line gives (true without one).
+    QCoro::Task<bool> completedFileMatches(TaskPtr task);
     QCoro::Task<> holdOtherTasks();
     QCoro::Task<> waitUntilSettled();
     QCoro::Task<> stopOwnTasks();
     bool settled() const;
     int report() const;
     void reportPaused(const DownloadTask &task) const;
+    void reportFailureHint(const DownloadTask &task, const QString &key) const;
 
     CliOptions m_options;
     std::unique_ptr<TaskStore> m_store;
     std::unique_ptr<DownloadController> m_controller;
-    std::unique_ptr<SftpAnswers> m_sftpAnswers;
+    std::unique_ptr<PromptAnswers> m_answers;
     std::unique_ptr<ProgressView> m_view;
     QList<TaskPtr> m_own;
     bool m_refused = false;

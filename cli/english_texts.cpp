@@ -19,6 +19,8 @@ QString englishText(const QString &key)
         {QStringLiteral("errorNoSource"), QStringLiteral("No available source was found.")},
         {QStringLiteral("errorUnsupported"), QStringLiteral("A download engine for this protocol is not available yet.")},
         {QStringLiteral("errorServer"), QStringLiteral("The server refused or interrupted the request.")},
+        {QStringLiteral("errorTargetInUse"), QStringLiteral("Another download is using this file name.")},
+        {QStringLiteral("errorTargetLocked"), QStringLiteral("Another download is writing this file.")},
         {QStringLiteral("errorUnknown"), QStringLiteral("Download failed. Retry or check the source.")},
         {QStringLiteral("queued"), QStringLiteral("Queued")},
         {QStringLiteral("scheduled"), QStringLiteral("Scheduled")},

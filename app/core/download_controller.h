@@ -66,6 +66,9 @@ public:
     void setPasswordPrompt(PasswordPrompt prompt) { m_engines->prompts().password = std::move(prompt); }
     const HostKeyPrompt &hostKeyPrompt() const { return m_engines->prompts().hostKey; }
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_engines->prompts().hostKey = std::move(prompt); }
+    // Asked for the password of an FTP link that names a user and none is kept for the task.
+    const PasswordPrompt &ftpPasswordPrompt() const { return m_engines->prompts().ftpPassword; }
+    void setFtpPasswordPrompt(PasswordPrompt prompt) { m_engines->prompts().ftpPassword = std::move(prompt); }
 
     // The engines' secret store (an FTP link's password lives there, never in the task's row).
     TaskSecrets &secrets() { return m_engines->secrets(); }

@@ -1,5 +1,7 @@
 #include "download_errors.h"
 
+#include "link_router.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -34,14 +36,16 @@ FileSystemError FileSystemError::fromErrno(const QString &message, const QString
     return FileSystemError(message, path, code != 0 ? std::optional<int>(code) : std::nullopt);
 }
 
+// The text form may be shown or kept; a password in the link never is.
 HttpError::HttpError(int status, const QString &url)
-    : DownloadError(QStringLiteral("HTTP %1").arg(status), QStringLiteral("HTTP %1, url = %2").arg(status).arg(url)),
+    : DownloadError(QStringLiteral("HTTP %1").arg(status),
+                    QStringLiteral("HTTP %1, url = %2").arg(status).arg(LinkRouter::redacted(url))),
       m_status(status), m_url(url)
 {
 }
 
 HttpError::HttpError(const QString &message, const QString &url)
-    : DownloadError(message, QStringLiteral("%1, url = %2").arg(message, url)), m_url(url)
+    : DownloadError(message, QStringLiteral("%1, url = %2").arg(message, LinkRouter::redacted(url))), m_url(url)
 {
 }
 

@@ -177,6 +177,10 @@ void HttpAdapterTest::faults_data()
     const auto state = [](const char *message, const char *key = "") {
         return RunOutcome{QStringLiteral("state"), QString::fromLatin1(message), QString::fromLatin1(key)};
     };
+    // A resume the source will never continue: only a restart helps.
+    const auto refused = [](const char *message, const char *key = "") {
+        return RunOutcome{QStringLiteral("state"), QString::fromLatin1(message), QString::fromLatin1(key), true};
+    };
     const FaultHandler cutShort = servedThen([](FaultReply &reply) {
         reply.deliver = reply.body.size() / 2;
         reply.ending = FaultReply::Ending::close;
@@ -219,15 +223,15 @@ void HttpAdapterTest::faults_data()
         {"200 to a Range request",
          {.handler = [](const RecordedRequest &) { return answerAsServer({}, resource); },
           .partialBefore = body.left(1000), .etag = "\"v1\"",
-          .expected = state("Server cannot safely resume this partial file.", "errorServer"),
+          .expected = refused("Server cannot safely resume this partial file.", "errorServer"),
           .partialAfter = body.left(1000), .range = "bytes=1000-", .ifRange = "\"v1\""}},
         {"Content-Range at another offset",
          {.handler = servedThen([](FaultReply &reply) { reply.setHeader("Content-Range", "bytes 999-19999/20000"); }),
-          .partialBefore = body.left(1000), .expected = state("Resume offset does not match local partial file."),
+          .partialBefore = body.left(1000), .expected = refused("Resume offset does not match local partial file."),
           .partialAfter = body.left(1000), .range = "bytes=1000-"}},
         {"206 without Content-Range",
          {.handler = servedThen([](FaultReply &reply) { reply.removeHeader("Content-Range"); }),
-          .partialBefore = body.left(1000), .expected = state("Resume offset does not match local partial file."),
+          .partialBefore = body.left(1000), .expected = refused("Resume offset does not match local partial file."),
           .partialAfter = body.left(1000), .range = "bytes=1000-"}},
         {"body shorter than its declared length",
          {.handler = cutShort, .expected = state("Downloaded size differs from source size."),
@@ -318,6 +322,7 @@ void HttpAdapterTest::faults()
     const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
 
     QCOMPARE(outcome.kind, row.expected.kind);
+    QCOMPARE(outcome.resumeRefused, row.expected.resumeRefused);
     if (!row.expected.message.isEmpty())
         QCOMPARE(outcome.message, row.expected.message);
     if (!row.expected.errorKey.isEmpty())
@@ -489,10 +494,10 @@ void HttpAdapterTest::resumeAfterShortBodyChecksTheSource_data()
     QTest::newRow("changed source honours If-Range with 200")
         << serve(changedResource)
         << RunOutcome{QStringLiteral("state"), QStringLiteral("Server cannot safely resume this partial file."),
-                      QStringLiteral("errorServer")};
+                      QStringLiteral("errorServer"), true};
     QTest::newRow("changed source ignores If-Range and sends 206")
         << ignoringIfRange(changedResource)
-        << RunOutcome{QStringLiteral("state"), QStringLiteral("Remote file changed; resume refused."), {}};
+        << RunOutcome{QStringLiteral("state"), QStringLiteral("Remote file changed; resume refused."), {}, true};
 }
 
 void HttpAdapterTest::resumeAfterShortBodyChecksTheSource()
@@ -519,6 +524,7 @@ void HttpAdapterTest::resumeAfterShortBodyChecksTheSource()
     server.on(QStringLiteral("/file"), secondRun);
     const RunOutcome second = outcomeOf(engine.download(task, ignoreProgress));
     QCOMPARE(second.kind, expected.kind);
+    QCOMPARE(second.resumeRefused, expected.resumeRefused);
     QCOMPARE(second.message, expected.message);
     if (!expected.errorKey.isEmpty())
         QCOMPARE(second.errorKey, expected.errorKey);

@@ -326,6 +326,10 @@ void SmartHttpAdapterTest::faults_data()
     const auto state = [](const char *message, const char *key = "") {
         return RunOutcome{QStringLiteral("state"), QString::fromLatin1(message), QString::fromLatin1(key)};
     };
+    // A resume the source will never continue: only a restart helps.
+    const auto refused = [](const char *message, const char *key = "") {
+        return RunOutcome{QStringLiteral("state"), QString::fromLatin1(message), QString::fromLatin1(key), true};
+    };
     // Segments that an earlier run left part-way: 3000 of the first half, 4000 of the second.
     const QByteArray part0 = body.left(3000);
     const QByteArray part1 = body.mid(half, 4000);
@@ -344,7 +348,7 @@ void SmartHttpAdapterTest::faults_data()
          {.planned = true, .planEtag = std::nullopt, .segment0 = part0, .segment1 = part1, .ranges = tails}},
         {"plan names another source",
          {.planned = true, .planPath = "/moved", .segment0 = part0, .segment1 = part1,
-          .expected = state("Range source changed; resume refused."), .planAfter = true, .segment0After = part0,
+          .expected = refused("Range source changed; resume refused."), .planAfter = true, .segment0After = part0,
           .segment1After = part1}},
         {"plan that is not JSON",
          {.planned = true, .planOverride = "{\"source\":", .segment0 = part0, .segment1 = part1,
@@ -356,7 +360,7 @@ void SmartHttpAdapterTest::faults_data()
           .segment0After = body.left(half + 1), .segment1After = part1}},
         {"200 to a Range request",
          {.handler = [](const RecordedRequest &) { return answerAsServer({}, resource); }, .planned = true,
-          .segment0 = part0, .segment1 = part1, .expected = state("Source refused or changed Range response."),
+          .segment0 = part0, .segment1 = part1, .expected = refused("Source refused or changed Range response."),
           .ranges = tails, .planAfter = true, .segment0After = part0, .segment1After = part1}},
         {"Content-Range with another total",
          {.handler = serveThen(resource,
@@ -365,11 +369,11 @@ void SmartHttpAdapterTest::faults_data()
                                    reply.setHeader("Content-Range", range.replace("/20000", "/20001"));
                                }),
           .planned = true, .segment0 = part0, .segment1 = part1,
-          .expected = state("Source refused or changed Range response."), .ranges = tails, .planAfter = true,
+          .expected = refused("Source refused or changed Range response."), .ranges = tails, .planAfter = true,
           .segment0After = part0, .segment1After = part1}},
         {"changed ETag, If-Range honoured with 200",
          {.planned = true, .planEtag = "\"v0\"", .segment0 = part0, .segment1 = part1,
-          .expected = state("Source refused or changed Range response."), .ranges = tails, .planAfter = true,
+          .expected = refused("Source refused or changed Range response."), .ranges = tails, .planAfter = true,
           .segment0After = part0, .segment1After = part1}},
         {"changed ETag, If-Range ignored",
          {.handler = [](const RecordedRequest &request) {
@@ -378,7 +382,7 @@ void SmartHttpAdapterTest::faults_data()
               return answerAsServer(withoutValidator, resource);
           },
           .planned = true, .planEtag = "\"v0\"", .segment0 = part0, .segment1 = part1,
-          .expected = state("Source ETag changed."), .ranges = tails, .planAfter = true, .segment0After = part0,
+          .expected = refused("Source ETag changed."), .ranges = tails, .planAfter = true, .segment0After = part0,
           .segment1After = part1}},
         {"segment bodies cut short",
          {.handler = serveThen(resource,
@@ -489,6 +493,7 @@ void SmartHttpAdapterTest::faults()
     QTRY_COMPARE(server.openConnectionCount(), 0);
 
     QCOMPARE(outcome.kind, row.expected.kind);
+    QCOMPARE(outcome.resumeRefused, row.expected.resumeRefused);
     if (!row.expected.message.isEmpty())
         QCOMPARE(outcome.message, row.expected.message);
     if (!row.expected.errorKey.isEmpty())

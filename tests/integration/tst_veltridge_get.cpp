@@ -1,6 +1,7 @@
 #include "nginx_fixture.h"
 #include "temp_folder.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -78,6 +79,42 @@ private:
         return rows;
     }
 
+    // The id of the program's only stored task.
+    QString storedTaskId(const QString &stateFolder) const
+    {
+        QString id;
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect-id"));
+            db.setDatabaseName(QDir(stateFolder).filePath(QStringLiteral("downloads.sqlite3")));
+            if (db.open()) {
+                QSqlQuery query(QStringLiteral("SELECT id FROM tasks"), db);
+                if (query.next())
+                    id = query.value(0).toString();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect-id"));
+        return id;
+    }
+
+    // Partial data beside the target as a run of the given task would have left it.
+    static void leavePartial(const QString &target, const QByteArray &data, const QString &taskId,
+                             const QString &stateFolder)
+    {
+        QFile partial(target + QStringLiteral(".veltpart"));
+        QVERIFY(partial.open(QIODevice::WriteOnly) && partial.write(data) == data.size());
+        QFile record(target + QStringLiteral(".veltowner"));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QStringLiteral("{\"task\":\"%1\",\"store\":\"%2\"}")
+                         .arg(taskId, QDir(stateFolder).filePath(QStringLiteral("downloads.sqlite3")))
+                         .toUtf8());
+    }
+
+    static QByteArray contentsOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
 private slots:
     void refusesBadArguments_data();
     void refusesBadArguments();
@@ -94,6 +131,12 @@ private slots:
     void metalinkIsSavedUnderItsDescriptorsName_data();
     void metalinkIsSavedUnderItsDescriptorsName();
     void metalinkKeepsItsTargetWhenTheDescriptorCannotBeRead();
+    void partialOfAnotherDownloadIsNeverTaken_data();
+    void partialOfAnotherDownloadIsNeverTaken();
+    void checksumGivenLaterIsChecked_data();
+    void checksumGivenLaterIsChecked();
+    void leavesTheWindowsFilesAlone();
+    void passwordInALinkIsNeverShown();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -309,16 +352,22 @@ void VeltridgeGetTest::restartDropsAPartialFileTheServerWillNotResume()
     const QString folder = home.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(folder));
     const QString target = QDir(folder).filePath(QStringLiteral("file.bin"));
-    {
-        QFile partial(target + QStringLiteral(".veltpart"));
-        QVERIFY(partial.open(QIODevice::WriteOnly) && partial.write(body.left(1000)) == 1000);
-    }
     const QStringList command{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
                               nginx.url(QStringLiteral("/noranges/file.bin")).toString()};
+    // An earlier run of this task received the first 1000 bytes (the file was not served yet
+    // when the command first ran, so the task exists).
+    QVERIFY(served.rename(nginx.documentPath(QStringLiteral("/noranges/later.bin"))));
+    QCOMPARE(run(home, command).exitCode, 1);
+    QVERIFY(QFile::rename(nginx.documentPath(QStringLiteral("/noranges/later.bin")),
+                          nginx.documentPath(QStringLiteral("/noranges/file.bin"))));
+    leavePartial(target, body.left(1000), storedTaskId(state), state);
+
     const Outcome refused = run(home, command);
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.contains(QStringLiteral("(errorServer)")), qPrintable(refused.err));
-    QVERIFY2(refused.err.contains(QStringLiteral("--restart")), qPrintable(refused.err));
+    // Running the same command again would fail the same way: only a restart helps.
+    QVERIFY2(refused.err.contains(QStringLiteral("cannot be resumed; add --restart")), qPrintable(refused.err));
+    QVERIFY2(!refused.err.contains(QStringLiteral("run the same command again")), qPrintable(refused.err));
 
     const Outcome restarted = run(home, QStringList{QStringLiteral("--restart")} + command);
     QCOMPARE(restarted.exitCode, 0);
@@ -326,6 +375,7 @@ void VeltridgeGetTest::restartDropsAPartialFileTheServerWillNotResume()
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll(), body);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".veltpart")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".veltowner")));
     const auto rows = storedTasks(state);
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().second, QStringLiteral("complete"));
@@ -378,7 +428,7 @@ void VeltridgeGetTest::secondCommandForTheSameFileIsRefused()
 
     const Outcome second = run(home, command);
     QCOMPARE(second.exitCode, 1);
-    QVERIFY2(second.err.contains(QStringLiteral("another download is writing to this file")), qPrintable(second.err));
+    QVERIFY2(second.err.contains(QStringLiteral("Another download is writing this file.")), qPrintable(second.err));
     QCOMPARE(first.state(), QProcess::Running);
 
     ::kill(pid_t(first.processId()), SIGINT);
@@ -470,3 +520,158 @@ void VeltridgeGetTest::metalinkKeepsItsTargetWhenTheDescriptorCannotBeRead()
 
 QTEST_GUILESS_MAIN(VeltridgeGetTest)
 #include "tst_veltridge_get.moc"
+
+void VeltridgeGetTest::partialOfAnotherDownloadIsNeverTaken_data()
+{
+    QTest::addColumn<QString>("otherPath"); // the second command's link; empty: a stray partial file
+    QTest::newRow("same link, another task database") << "/paced/h.bin";
+    QTest::newRow("another link of the same name") << "/other/h.bin";
+    QTest::newRow("a partial file nobody recorded") << "";
+}
+
+// A partial file is resumed only by the task that wrote it. Another command with its own task
+// database, another link of the same name, or a stray file never takes it over, and its
+// --restart deletes nothing; the first command then finishes byte-exact.
+void VeltridgeGetTest::partialOfAnotherDownloadIsNeverTaken()
+{
+    QFETCH(QString, otherPath);
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    QByteArray body(NginxServer::pacedFastBytes + 2 * NginxServer::pacedRate, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char((i * 13) >> 3);
+    for (const QString &path : {QStringLiteral("/paced/h.bin"), QStringLiteral("/other/h.bin")}) {
+        QFile served(nginx.documentPath(path));
+        QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    }
+    TempFolder home;
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QString target = QDir(folder).filePath(QStringLiteral("h.bin"));
+    const QString partial = target + QStringLiteral(".veltpart");
+    const QStringList first{QStringLiteral("--state"), home.filePath(QStringLiteral("A")), QStringLiteral("-d"), folder,
+                            nginx.url(QStringLiteral("/paced/h.bin")).toString()};
+    if (otherPath.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile stray(partial);
+        QVERIFY(stray.open(QIODevice::WriteOnly) && stray.write(body.left(5000)) == 5000);
+    } else {
+        QProcess interrupted;
+        start(interrupted, home, first);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0, 20000);
+        ::kill(pid_t(interrupted.processId()), SIGINT);
+        QVERIFY(interrupted.waitForFinished(20000));
+        QCOMPARE(interrupted.exitCode(), 130);
+    }
+    const QByteArray kept = contentsOf(partial);
+    QVERIFY(!kept.isEmpty());
+
+    const QString link = nginx.url(otherPath.isEmpty() ? QStringLiteral("/other/h.bin") : otherPath).toString();
+    const QStringList second{QStringLiteral("--state"), home.filePath(QStringLiteral("B")), QStringLiteral("-d"), folder,
+                             link};
+    for (const QStringList &command : {second, QStringList{QStringLiteral("--restart")} + second}) {
+        const Outcome refused = run(home, command);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("Another download is using this file name.")), qPrintable(refused.err));
+        QCOMPARE(contentsOf(partial), kept);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    if (otherPath.isEmpty())
+        return;
+
+    const Outcome resumed = run(home, first);
+    QCOMPARE(resumed.exitCode, 0);
+    QCOMPARE(contentsOf(target), body);
+}
+
+void VeltridgeGetTest::checksumGivenLaterIsChecked_data()
+{
+    QTest::addColumn<bool>("completeFirst"); // the first command finished; else it was interrupted
+    QTest::newRow("paused task") << false;
+    QTest::newRow("completed task") << true;
+}
+
+// A checksum on the command line applies to that run, also for a task that exists already: a
+// paused one checks it at its end, a completed file is checked before "already complete".
+void VeltridgeGetTest::checksumGivenLaterIsChecked()
+{
+    QFETCH(bool, completeFirst);
+    NginxServer nginx;
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    const QByteArray body(NginxServer::pacedFastBytes + NginxServer::pacedRate, 'c');
+    QFile served(nginx.documentPath(QStringLiteral("/paced/c.bin")));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    served.close();
+    TempFolder home;
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const QString target = QDir(folder).filePath(QStringLiteral("c.bin"));
+    const QStringList command{QStringLiteral("--state"), home.filePath(QStringLiteral("state")), QStringLiteral("-d"),
+                              folder, nginx.url(QStringLiteral("/paced/c.bin")).toString()};
+    if (completeFirst) {
+        QCOMPARE(run(home, command).exitCode, 0);
+    } else {
+        QProcess interrupted;
+        start(interrupted, home, command);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target + QStringLiteral(".veltpart")).size() > 0, 20000);
+        ::kill(pid_t(interrupted.processId()), SIGINT);
+        QVERIFY(interrupted.waitForFinished(20000));
+    }
+    const QString wrong(64, QLatin1Char('0'));
+    const QString actual = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+
+    const Outcome checked = run(home, QStringList{QStringLiteral("--sha256"), wrong} + command);
+    QCOMPARE(checked.exitCode, 1);
+    QVERIFY2(checked.err.contains(QStringLiteral("expected %1").arg(wrong)), qPrintable(checked.err));
+    QVERIFY2(checked.err.contains(QStringLiteral("actual   %1").arg(actual)), qPrintable(checked.err));
+    QVERIFY2(!checked.err.contains(QStringLiteral("already complete")), qPrintable(checked.err));
+
+    // The right checksum passes, and the file is the one served.
+    const Outcome matched = run(home, QStringList{QStringLiteral("--sha256"), actual.toUpper()} + command);
+    QCOMPARE(matched.exitCode, 0);
+    QCOMPARE(contentsOf(target), body);
+}
+
+// veltridge-get follows the window's preferences but never creates or rewrites the window's
+// files; its own task database is private to the user.
+void VeltridgeGetTest::leavesTheWindowsFilesAlone()
+{
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString windowFolder = home.filePath(QStringLiteral("data/net.veltridge/VELTRIDGE Download"));
+    const Outcome outcome = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), home.filePath(QStringLiteral("out")),
+                                       failingLink});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(!QFileInfo::exists(windowFolder), qPrintable(windowFolder));
+    QCOMPARE(QFileInfo(state).permissions() & 0x0077, 0);
+    QCOMPARE(QFileInfo(QDir(state).filePath(QStringLiteral("downloads.sqlite3"))).permissions() & 0x0077, 0);
+
+    // An existing preferences file is read as it is, byte for byte.
+    QVERIFY(QDir().mkpath(windowFolder));
+    const QByteArray preferences = R"({"preferences":{"max_concurrent":3}})";
+    QFile file(QDir(windowFolder).filePath(QStringLiteral("download-preferences-v1.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(preferences) == preferences.size());
+    file.close();
+    QCOMPARE(run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), home.filePath(QStringLiteral("out")),
+                        QStringLiteral("-o"), QStringLiteral("second.bin"), failingLink})
+                 .exitCode,
+             1);
+    QCOMPARE(contentsOf(file.fileName()), preferences);
+    QCOMPARE(QDir(windowFolder).entryList(QDir::Files | QDir::Hidden), QStringList{file.fileName().section('/', -1)});
+}
+
+// A password typed into a link is never shown back, nor stored with the task.
+void VeltridgeGetTest::passwordInALinkIsNeverShown()
+{
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    for (const QString &link : {QStringLiteral("ftpx://alice:s3cr3t@127.0.0.1/a.bin"),
+                                QStringLiteral("ftp://alice:s3cr3t@127.0.0.1:9/a.bin")}) {
+        const Outcome outcome = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, link});
+        QVERIFY(outcome.exitCode != 0);
+        QVERIFY2(!(outcome.err + outcome.out).contains(QStringLiteral("s3cr3t")), qPrintable(outcome.err));
+    }
+    QVERIFY2(!contentsOf(QDir(state).filePath(QStringLiteral("downloads.sqlite3"))).contains("s3cr3t"),
+             "the task database holds the password");
+    const auto rows = storedTasks(state);
+    QCOMPARE(rows.size(), 1);
+}

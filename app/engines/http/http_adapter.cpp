@@ -1,5 +1,7 @@
 #include "http_adapter.h"
 
+#include "link_router.h"
+
 #include "receive_body.h"
 #include "checksum_check.h"
 #include "http_url.h"
@@ -12,7 +14,7 @@ QUrl HttpAdapter::downloadUrl(const DownloadTask &task)
     const QString text = task.resolvedSource.value_or(task.source);
     const QUrl url(text);
     if (!url.isValid())
-        throw FormatError(QStringLiteral("Invalid URL: %1").arg(text));
+        throw FormatError(QStringLiteral("Invalid URL: %1").arg(LinkRouter::redacted(text)));
     HttpUrl::requireHttpOrHttps(url, QStringLiteral("HTTP adapter accepts only HTTP or HTTPS."));
     return url;
 }
@@ -67,22 +69,23 @@ QCoro::Task<> confirmChunkedEnd(HttpClient &client, QUrl url, const DownloadTask
         throw NetworkError(QStringLiteral("Connection closed before the end of the body."));
 }
 
-// Status and headers that decide whether the body may be appended to the partial file.
+// Status and headers that decide whether the body may be appended to the partial file. A
+// refused resume fails the same way on every run: only a restart can continue.
 void checkResponse(const HttpResponse &response, const DownloadTask &task, qint64 offset)
 {
     const int status = response.status();
     if (status != 200 && status != 206)
         throw HttpError(status, response.url());
     if (offset > 0 && status != 206)
-        throw StateError(QStringLiteral("Server cannot safely resume this partial file."));
+        throw ResumeRefused(QStringLiteral("Server cannot safely resume this partial file."));
     if (offset == 0 && status == 206)
         throw StateError(QStringLiteral("Unexpected partial response."));
     if (offset > 0) {
         const QString range = response.header("Content-Range").value_or(QString());
         if (!range.startsWith(QStringLiteral("bytes %1-").arg(offset)))
-            throw StateError(QStringLiteral("Resume offset does not match local partial file."));
+            throw ResumeRefused(QStringLiteral("Resume offset does not match local partial file."));
         if (isChangedSource(response, task, range))
-            throw StateError(QStringLiteral("Remote file changed; resume refused."));
+            throw ResumeRefused(QStringLiteral("Remote file changed; resume refused."));
     }
 }
 

@@ -205,7 +205,7 @@ QCoro::Task<> SmartHttpAdapter::_segmentedRun(TaskPtr task, ProgressCallback pro
     } else {
         plan = SegmentPlan::load(planPath);
         if (plan.source != task->resolvedSource.value_or(task->source))
-            throw StateError(QStringLiteral("Range source changed; resume refused."));
+            throw ResumeRefused(QStringLiteral("Range source changed; resume refused."));
     }
 
     auto client = std::make_shared<HttpClient>(m_settings, HttpBodies::large);
@@ -283,11 +283,16 @@ QCoro::Task<> SmartHttpAdapter::_segment(std::shared_ptr<HttpClient> client, Tas
     response->setShortBodyEndsNormally(true); // the segment length check reports it
     co_await response->headers();
     const QString expectedRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(range.end).arg(plan.size);
-    if (response->status() != 206 || response->header("Content-Range") != expectedRange)
-        throw StateError(QStringLiteral("Source refused or changed Range response."));
+    if (response->status() != 206 || response->header("Content-Range") != expectedRange) {
+        const QString message = QStringLiteral("Source refused or changed Range response.");
+        // Data of an earlier run that the source will no longer continue: only a restart helps.
+        if (present > 0)
+            throw ResumeRefused(message);
+        throw StateError(message);
+    }
     const auto etag = response->header("ETag");
     if (plan.etag && etag && *plan.etag != *etag)
-        throw StateError(QStringLiteral("Source ETag changed."));
+        throw ResumeRefused(QStringLiteral("Source ETag changed."));
 
     ProgressThrottle throttle(progress, reportIntervalMs);
     QCoro::Task<> receiving = receiveBody(*response, path, present > 0, m_pauses, task, throttle);

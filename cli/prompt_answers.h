@@ -14,16 +14,24 @@
 
 class DownloadController;
 
-// How veltridge-get answers the SFTP engine's questions without a window: the password from a
-// file (--sftp-password-file) or typed on the terminal without echo; the host key trusted when
-// its fingerprint is the one given (--trust-host-key), else confirmed on the terminal. Without
-// a terminal an unanswered password pauses the download and an unknown key is refused. A
-// password never comes from the command line.
-class SftpAnswers : public QObject
+// Where veltridge-get finds its answers besides the terminal.
+struct AnswerSources
+{
+    std::optional<QString> sftpPasswordFile;
+    std::optional<QString> ftpPasswordFile;
+    std::optional<QString> trustedFingerprint; // the one SFTP host key trusted without asking
+};
+
+// How veltridge-get answers the engines' questions without a window: an SFTP or FTP password
+// from its file (--sftp-password-file, --ftp-password-file) or typed on the terminal without
+// echo; the host key trusted when its fingerprint is the one given (--trust-host-key), else
+// confirmed on the terminal. Without a terminal an unanswered password pauses the download and
+// an unknown key is refused. A password never comes from the command line's options.
+class PromptAnswers : public QObject
 {
 public:
-    SftpAnswers(std::optional<QString> passwordFile, std::optional<QString> trustedFingerprint);
-    ~SftpAnswers() override;
+    explicit PromptAnswers(AnswerSources sources);
+    ~PromptAnswers() override;
 
     void install(DownloadController &controller);
 
@@ -39,15 +47,16 @@ public:
 
 private:
     QCoro::Task<std::optional<bool>> _hostKey(QString host, int port, QString keyType, QString fingerprint, bool changed);
-    QCoro::Task<std::optional<QString>> _password(QString host, int port, QString userName);
+    // `kind` names the protocol in the question ("SFTP", "FTP").
+    QCoro::Task<std::optional<QString>> _password(QString kind, std::optional<QString> file, QString host, int port,
+                                                  QString userName);
     // One question at a time on the terminal; the answer line, or none at end of input or on
     // cancel().
     QCoro::Task<std::optional<QString>> _ask(QString question, bool hidden);
     QCoro::Task<std::optional<QString>> _readLine();
     void _restoreTerminal();
 
-    std::optional<QString> m_passwordFile;
-    std::optional<QString> m_trustedFingerprint;
+    AnswerSources m_sources;
     bool m_terminal;
     bool m_asking = false;
     bool m_cancelled = false;

@@ -1,4 +1,4 @@
-#include "sftp_answers.h"
+#include "prompt_answers.h"
 
 #include "download_controller.h"
 
@@ -35,19 +35,17 @@ QString withPrefix(const QString &fingerprint)
 
 } // namespace
 
-SftpAnswers::SftpAnswers(std::optional<QString> passwordFile, std::optional<QString> trustedFingerprint)
-    : m_passwordFile(std::move(passwordFile))
-    , m_trustedFingerprint(std::move(trustedFingerprint))
-    , m_terminal(::isatty(STDIN_FILENO) == 1)
+PromptAnswers::PromptAnswers(AnswerSources sources)
+    : m_sources(std::move(sources)), m_terminal(::isatty(STDIN_FILENO) == 1)
 {
 }
 
-SftpAnswers::~SftpAnswers()
+PromptAnswers::~PromptAnswers()
 {
     _restoreTerminal();
 }
 
-std::optional<QString> SftpAnswers::readPasswordFile(const QString &path)
+std::optional<QString> PromptAnswers::readPasswordFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -60,9 +58,9 @@ std::optional<QString> SftpAnswers::readPasswordFile(const QString &path)
     return QString::fromUtf8(text);
 }
 
-void SftpAnswers::install(DownloadController &controller)
+void PromptAnswers::install(DownloadController &controller)
 {
-    const QPointer<SftpAnswers> self(this);
+    const QPointer<PromptAnswers> self(this);
     controller.setHostKeyPrompt([self](QString host, int port, QString keyType, QString fingerprint, bool changed) {
         if (!self)
             return untrusted();
@@ -71,19 +69,24 @@ void SftpAnswers::install(DownloadController &controller)
     controller.setPasswordPrompt([self](QString host, int port, QString userName) {
         if (!self)
             return noPassword();
-        return self->_password(host, port, userName);
+        return self->_password(QStringLiteral("SFTP"), self->m_sources.sftpPasswordFile, host, port, userName);
+    });
+    controller.setFtpPasswordPrompt([self](QString host, int port, QString userName) {
+        if (!self)
+            return noPassword();
+        return self->_password(QStringLiteral("FTP"), self->m_sources.ftpPasswordFile, host, port, userName);
     });
 }
 
-QCoro::Task<std::optional<bool>> SftpAnswers::_hostKey(QString host, int port, QString keyType, QString fingerprint,
+QCoro::Task<std::optional<bool>> PromptAnswers::_hostKey(QString host, int port, QString keyType, QString fingerprint,
                                                        bool changed)
 {
     const QString where = host + QLatin1Char(':') + QString::number(port);
     const QString heading = changed ? QStringLiteral("WARNING: the host key of %1 has CHANGED since you trusted it.\n").arg(where)
                                     : QStringLiteral("%1 is not a known SFTP server.\n").arg(where);
     const QString details = QStringLiteral("  key type:    %1\n  fingerprint: %2\n").arg(keyType, fingerprint);
-    if (m_trustedFingerprint) {
-        if (withPrefix(*m_trustedFingerprint) == fingerprint)
+    if (m_sources.trustedFingerprint) {
+        if (withPrefix(*m_sources.trustedFingerprint) == fingerprint)
             co_return true;
         say(QStringLiteral("veltridge-get: %1%2  refused: it is not the fingerprint given with --trust-host-key.\n")
                 .arg(heading, details));
@@ -102,13 +105,14 @@ QCoro::Task<std::optional<bool>> SftpAnswers::_hostKey(QString host, int port, Q
                          answer->trimmed().compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0);
 }
 
-QCoro::Task<std::optional<QString>> SftpAnswers::_password(QString host, int port, QString userName)
+QCoro::Task<std::optional<QString>> PromptAnswers::_password(QString kind, std::optional<QString> file, QString host,
+                                                             int port, QString userName)
 {
-    if (m_passwordFile) {
+    if (file) {
         // Read at every run, so a changed file counts, and kept no longer than that.
-        const std::optional<QString> password = readPasswordFile(*m_passwordFile);
+        const std::optional<QString> password = readPasswordFile(*file);
         if (!password) {
-            say(QStringLiteral("veltridge-get: cannot read the SFTP password file %1\n").arg(*m_passwordFile));
+            say(QStringLiteral("veltridge-get: cannot read the %1 password file %2\n").arg(kind, *file));
             m_passwordMissing = true;
         }
         co_return password;
@@ -118,14 +122,14 @@ QCoro::Task<std::optional<QString>> SftpAnswers::_password(QString host, int por
         co_return std::nullopt;
     }
     QCoro::Task<std::optional<QString>> asking =
-        _ask(QStringLiteral("SFTP password for %1@%2:%3: ").arg(userName, host).arg(port), true);
+        _ask(QStringLiteral("%1 password for %2@%3:%4: ").arg(kind, userName, host).arg(port), true);
     std::optional<QString> password = co_await asking;
     if (!password)
         m_passwordMissing = true;
     co_return password;
 }
 
-QCoro::Task<std::optional<QString>> SftpAnswers::_ask(QString question, bool hidden)
+QCoro::Task<std::optional<QString>> PromptAnswers::_ask(QString question, bool hidden)
 {
     if (m_asking) {
         auto turn = std::make_shared<Wakeup>();
@@ -153,7 +157,7 @@ QCoro::Task<std::optional<QString>> SftpAnswers::_ask(QString question, bool hid
     co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> SftpAnswers::_readLine()
+QCoro::Task<std::optional<QString>> PromptAnswers::_readLine()
 {
     QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
     connect(&readable, &QSocketNotifier::activated, &m_input, &Wakeup::wake);
@@ -180,13 +184,13 @@ QCoro::Task<std::optional<QString>> SftpAnswers::_readLine()
     co_return std::nullopt;
 }
 
-void SftpAnswers::_restoreTerminal()
+void PromptAnswers::_restoreTerminal()
 {
     if (const auto saved = std::exchange(m_savedTerminal, std::nullopt))
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &*saved);
 }
 
-void SftpAnswers::cancel()
+void PromptAnswers::cancel()
 {
     m_cancelled = true;
     _restoreTerminal();
