@@ -137,6 +137,9 @@ QCoro::Task<int> CliSession::run()
     co_await holdOtherTasks();
 
     m_view = std::make_unique<ProgressView>(stdout, ::isatty(fileno(stdout)) == 1);
+    // A question on the terminal is never drawn over: the picture stays above it and the next
+    // one starts below the answer.
+    m_answers->setBeforeQuestion([this] { m_view->leaveInPlace(); });
     InterruptWatcher interrupts;
     connect(&interrupts, &InterruptWatcher::interrupted, this, [this](int count) {
         m_answers->cancel(); // a question on the terminal ends, and the terminal echoes again
@@ -321,7 +324,8 @@ QCoro::Task<> CliSession::waitUntilSettled()
     connect(&ticks, &QTimer::timeout, &wakeup, &Wakeup::wake);
     ticks.start(refresh);
     QElapsedTimer sinceRender;
-    m_view->render(m_own);
+    if (!m_answers->asking())
+        m_view->render(m_own);
     sinceRender.start();
     while (!settled()) {
         co_await wakeup.wait();

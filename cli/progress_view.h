@@ -18,6 +18,11 @@ public:
     // The last picture: every task's final line, printed once.
     void finish(const QList<TaskPtr> &tasks);
 
+    // Something else is about to write below the picture (a question): the picture drawn so
+    // far stays where it is, and the next one starts below whatever comes in between, instead
+    // of moving the cursor up into it.
+    void leaveInPlace() { m_linesShown = 0; }
+
     static QString lineFor(const DownloadTask &task, int width);
 
 private:

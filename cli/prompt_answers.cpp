@@ -139,6 +139,8 @@ QCoro::Task<std::optional<QString>> PromptAnswers::_ask(QString question, bool h
     if (m_cancelled)
         co_return std::nullopt;
     m_asking = true;
+    if (m_beforeQuestion)
+        m_beforeQuestion();
     // Echo goes off before the question shows, so nothing typed after it ever appears.
     termios current;
     if (hidden && ::tcgetattr(STDIN_FILENO, &current) == 0) {

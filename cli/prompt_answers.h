@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,9 @@ public:
 
     void install(DownloadController &controller);
 
+    // Called just before a question goes to the terminal (the progress picture makes way).
+    void setBeforeQuestion(std::function<void()> beforeQuestion) { m_beforeQuestion = std::move(beforeQuestion); }
+
     // Ctrl-C: every question on the terminal ends unanswered, and the terminal echoes again.
     void cancel();
     // A question is on the terminal (progress lines would overwrite it).
@@ -57,6 +61,7 @@ private:
     void _restoreTerminal();
 
     AnswerSources m_sources;
+    std::function<void()> m_beforeQuestion;
     bool m_terminal;
     bool m_asking = false;
     bool m_cancelled = false;

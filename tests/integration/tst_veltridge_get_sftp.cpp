@@ -1,6 +1,7 @@
 #include "patterned_data.h"
 #include "sshd_fixture.h"
 #include "temp_folder.h"
+#include "terminal_screen.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -194,6 +195,57 @@ private slots:
         const QByteArray shown = terminal.shown();
         QVERIFY2(shown.contains("y"), shown.constData());
         QVERIFY2(!shown.contains(m_sshd.password().toUtf8()), shown.constData());
+    }
+
+    // The progress picture never draws over a question: what the user was asked, and typed,
+    // is still on the screen when the download has finished below it.
+    void questionsStayOnTheScreen()
+    {
+        TempFolder home;
+        PseudoTerminal terminal;
+        QVERIFY(!terminal.slave().isEmpty());
+        QProcess process;
+        prepare(process, home);
+        process.setStandardInputFile(terminal.slave());
+        process.setStandardOutputFile(terminal.slave());
+        process.setStandardErrorFile(terminal.slave());
+        process.start(QStringLiteral(VELTRIDGE_GET_PATH), download(home, QStringLiteral("s.bin")));
+        QVERIFY(process.waitForStarted());
+        const QByteArray passwordQuestion = "SFTP password for ";
+        const QByteArray keyQuestion = "Trust this key and connect? [y/N] ";
+        // Each question is answered once it shows, in whatever order they come.
+        bool passwordGiven = false;
+        bool keyTrusted = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QByteArray shown = terminal.shown();
+                if (!passwordGiven && shown.contains(passwordQuestion))
+                    passwordGiven = terminal.type(m_sshd.password().toUtf8() + '\n');
+                if (!keyTrusted && shown.contains(keyQuestion))
+                    keyTrusted = terminal.type("y\n");
+                return process.state() == QProcess::NotRunning;
+            },
+            120000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(passwordGiven && keyTrusted);
+
+        TerminalScreen screen;
+        screen.feed(terminal.shown());
+        const QStringList lines = screen.lines();
+        const auto rowOf = [&lines](const QString &start) {
+            for (qsizetype row = 0; row < lines.size(); ++row) {
+                if (lines[row].startsWith(start))
+                    return row;
+            }
+            return qsizetype(-1);
+        };
+        const qsizetype asked = rowOf(QString::fromUtf8(passwordQuestion));
+        const qsizetype trusted = rowOf(QString::fromUtf8(keyQuestion) + QLatin1Char('y'));
+        const qsizetype finished = rowOf(QStringLiteral("s.bin "));
+        QVERIFY2(asked >= 0 && trusted >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.last().contains(QStringLiteral("Complete")) || lines[lines.size() - 2].contains(QStringLiteral("Complete")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(finished >= 0);
     }
 };
 

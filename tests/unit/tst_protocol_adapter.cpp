@@ -185,6 +185,8 @@ private slots:
     void promotionRefusesTargetThatAppeared();
 
     void cleanupSuffixes();
+    void sideFileNames_data();
+    void sideFileNames();
 };
 
 void ProtocolAdapterTest::checksum_data()
@@ -645,7 +647,30 @@ void ProtocolAdapterTest::cleanupSuffixes()
                          ".torrentmeta.pending"};
     for (int segment = 0; segment < 32; ++segment)
         expected << QStringLiteral(".veltpart.segment-%1").arg(segment);
+    // The owner record goes last: an interrupted clean-up leaves the rest marked as the task's.
+    expected << ".veltowner.pending" << ".veltowner";
     QCOMPARE(SideFile::cleanupSuffixes(), expected);
+}
+
+void ProtocolAdapterTest::sideFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("sideFile");
+    QTest::newRow("partial") << "a.iso.veltpart" << true;
+    QTest::newRow("partial in capitals") << "a.iso.VELTPART" << true;
+    QTest::newRow("segment beyond the clean-up's range") << "a.iso.veltpart.segment-99" << true;
+    QTest::newRow("owner record") << "a.iso.veltowner" << true;
+    QTest::newRow("torrent descriptor") << "x.torrentmeta" << true;
+    QTest::newRow("plain name") << "a.iso" << false;
+    QTest::newRow("suffix inside the name") << "a.veltpart.iso" << false;
+    QTest::newRow("segment without a number") << "a.veltpart.segment-" << false;
+}
+
+void ProtocolAdapterTest::sideFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, sideFile);
+    QCOMPARE(SideFile::isSideFileName(name), sideFile);
 }
 
 QTEST_GUILESS_MAIN(ProtocolAdapterTest)
