@@ -1,11 +1,14 @@
 #include "app_main.h"
 
+#include "keychain_task_secrets.h"
+
 #include "download_app.h"
 #include "download_controller.h"
 #include "download_preferences.h"
 #include "localisation.h"
 #include "method_channel.h"
 #include "platform.h"
+#include "private_files.h"
 #include "source_name_lookup.h"
 #include "standard_engines.h"
 #include "task_store.h"
@@ -89,11 +92,16 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
     const QString supportFolder = Platform::appSupportFolder();
 
     auto services = std::make_unique<Services>();
+    // Older builds made the folder readable by everyone; the tasks in it are the user's alone.
+    PrivateFiles::restrictFolder(supportFolder);
 
     QCoro::Task<std::unique_ptr<TaskStore>> opening = TaskStore::open(supportFolder);
     services->store = co_await opening;
 
-    services->controller = std::make_unique<DownloadController>(*services->store, standardEngines());
+    // An FTP link's password lives in the system's secret store, keyed by its task.
+    std::unique_ptr<EngineRegistry> engines = standardEngines();
+    engines->setSecrets(std::make_unique<KeychainTaskSecrets>());
+    services->controller = std::make_unique<DownloadController>(*services->store, std::move(engines));
     DownloadController &controller = *services->controller;
     QCoro::Task<> loading = controller.load();
     co_await loading;
