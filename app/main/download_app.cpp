@@ -51,6 +51,10 @@ DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &pr
     connect(&m_prefs, &DownloadPreferences::changed, this, &DownloadApp::themeChanged);
     connect(&m_prefs, &DownloadPreferences::changed, this, &DownloadApp::layoutChanged);
     connect(m_tasks, &TaskListModel::message, this, &DownloadApp::message);
+    // A notice with the path to copy; nothing waits for its answer.
+    connect(m_tasks, &TaskListModel::folderNotOpened, this, [prompts = m_prompts](const QString &path) {
+        prompts->ask(QStringLiteral("folderPath"), {{QStringLiteral("path"), path}});
+    });
     connect(m_newDownload, &NewDownloadFlow::message, this, &DownloadApp::message);
     connect(m_handoffs, &HandoffReceiver::message, this, &DownloadApp::message);
 }

@@ -7,7 +7,9 @@
 #include "download_request_checks.h"
 #include "link_router.h"
 #include "p2p_notice.h"
+#include "partial_owner.h"
 #include "prompt_broker.h"
+#include "target_files.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -93,9 +95,13 @@ QString NewDownloadFlow::check(const QString &link, const QString &fileName, con
         if (const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp()))
             return m_translate(*problem);
         // The controller refuses these targets too, but only after the dialog has closed.
-        const QString target = QDir(QDir::fromNativeSeparators(folder)).filePath(fileName.trimmed());
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink() || m_controller.usesTarget(target))
+        const QString target = _targetOf(folder, fileName);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
             return m_translate(QStringLiteral("invalidFilename"));
+        // Another task's name (a failed one can be replaced), or partial data of a download
+        // this one is not.
+        if (m_controller.usesTarget(target) || PartialOwnership::hasSideData(target))
+            return m_translate(QStringLiteral("targetInUse"));
         return QString();
     } catch (const FormatError &error) {
         if (Translations::isTranslationText(error.message()))
@@ -103,6 +109,26 @@ QString NewDownloadFlow::check(const QString &link, const QString &fileName, con
     } catch (...) {
     }
     return m_translate(QStringLiteral("errorUnsupported"));
+}
+
+QString NewDownloadFlow::_targetOf(const QString &folder, const QString &fileName)
+{
+    return QDir(QDir::fromNativeSeparators(folder)).filePath(fileName.trimmed());
+}
+
+QString NewDownloadFlow::replaceableTask(const QString &folder, const QString &fileName) const
+{
+    const TaskPtr holder = _failedHolderOf(_targetOf(folder, fileName));
+    return holder ? holder->id : QString();
+}
+
+TaskPtr NewDownloadFlow::_failedHolderOf(const QString &target) const
+{
+    for (const TaskPtr &task : m_controller.tasks()) {
+        if (task->targetPath == target && task->status == DownloadStatus::failed && !m_controller.isRunning(task->id))
+            return task;
+    }
+    return nullptr;
 }
 
 QString NewDownloadFlow::defaultFileName(const QString &link) const
@@ -241,6 +267,16 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
         algorithm = QStringLiteral("sha256");
         expected = checksum;
     }
+    // The user chose to replace the failed task that holds the name: it goes, with its data.
+    if (const QString replaced = text(fields, "replace"); !replaced.isEmpty()) {
+        const TaskPtr holder = _failedHolderOf(QDir::fromNativeSeparators(target));
+        if (holder && holder->id == replaced) {
+            QCoro::Task<> cancelling = m_controller.cancel(holder);
+            co_await cancelling;
+            if (!self)
+                co_return;
+        }
+    }
     // The link goes over as typed; the controller normalises it itself.
     QCoro::Task<TaskPtr> adding = m_controller.add(link, target, algorithm, expected, startAt);
     co_await adding;
@@ -293,6 +329,11 @@ QString NewDownloadFlow::_failureText(std::exception_ptr failure) const
         // Our own checks fail with texts meant for the user; everything else is generic.
         if (Translations::isTranslationText(error.message()))
             return error.message();
+    } catch (const StateError &error) {
+        // The name was taken between the dialog's check and the adding.
+        if (error.message() == TargetFiles::targetInUseMessage ||
+            error.message() == QLatin1String("A task already uses this target path"))
+            return m_translate(QStringLiteral("targetInUse"));
     } catch (...) {
     }
     return m_translate(QStringLiteral("errorUnknown"));

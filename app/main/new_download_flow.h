@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download_task.h"
 #include "translation_tables.h"
 
 #include <QCoroTask>
@@ -25,9 +26,14 @@ public:
 
     // The add button's checks: "" when they pass, else the message to show under the
     // fields. An empty folder counts as not chosen. A target that exists already, or that an
-    // unfinished task uses, is refused here, while the dialog is still open.
+    // unfinished task uses (or partial data of another download lies beside), is refused
+    // here, while the dialog is still open.
     Q_INVOKABLE QString check(const QString &link, const QString &fileName, const QString &checksum,
                               const QString &startAt, const QString &folder) const;
+
+    // The failed task (not running) whose file name this is, which the dialog offers to
+    // replace; "" when there is none.
+    Q_INVOKABLE QString replaceableTask(const QString &folder, const QString &fileName) const;
 
     // The file name that choosing a folder fills in: the link's last path segment or
     // "download".
@@ -76,6 +82,8 @@ signals:
     void message(const QString &text);
 
 private:
+    static QString _targetOf(const QString &folder, const QString &fileName);
+    TaskPtr _failedHolderOf(const QString &target) const;
     QCoro::Task<> _addConfirmed(QVariantMap fields);
     QCoro::Task<> _findPickerFolder(QString shownFolder);
     QCoro::Task<QString> _initialFolder();

@@ -19,8 +19,8 @@ class Wakeup;
 // While no window with dialogs is attached nothing is asked: ask() yields "dismissed" at
 // once. Detaching (and destroying the broker) dismisses every prompt still open.
 //
-// Kinds and fields: "newDownload" {source, name}; "p2pNotice" {}; "hostKey" {text};
-// "password" {line}; "username" {}.
+// Kinds and fields: "newDownload" {source, name, folder}; "p2pNotice" {}; "hostKey" {text};
+// "password" {line}; "ftpPassword" {line}; "username" {}; "folderPath" {text, path}.
 class PromptBroker : public QObject
 {
     Q_OBJECT

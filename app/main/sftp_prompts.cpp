@@ -18,11 +18,11 @@ QCoro::Task<std::optional<bool>> askHostKey(QPointer<PromptBroker> broker, QStri
     co_return answer.metaType() == QMetaType::fromType<bool>() && answer.toBool();
 }
 
-QCoro::Task<std::optional<QString>> askPassword(QPointer<PromptBroker> broker, QString line)
+QCoro::Task<std::optional<QString>> askPassword(QPointer<PromptBroker> broker, QString kind, QString line)
 {
     if (!broker || !broker->attached())
         co_return std::nullopt;
-    QCoro::Task<QVariant> asking = broker->ask(QStringLiteral("password"), {{QStringLiteral("line"), line}});
+    QCoro::Task<QVariant> asking = broker->ask(kind, {{QStringLiteral("line"), line}});
     const QVariant answer = co_await asking;
     if (answer.metaType() != QMetaType::fromType<QString>())
         co_return std::nullopt;
@@ -55,7 +55,14 @@ HostKeyPrompt SftpPrompts::hostKeyPrompt(PromptBroker &broker, Translate transla
 PasswordPrompt SftpPrompts::passwordPrompt(PromptBroker &broker)
 {
     return [broker = QPointer<PromptBroker>(&broker)](QString host, int port, QString userName) {
-        return askPassword(broker, passwordLine(host, port, userName));
+        return askPassword(broker, QStringLiteral("password"), passwordLine(host, port, userName));
+    };
+}
+
+PasswordPrompt SftpPrompts::ftpPasswordPrompt(PromptBroker &broker)
+{
+    return [broker = QPointer<PromptBroker>(&broker)](QString host, int port, QString userName) {
+        return askPassword(broker, QStringLiteral("ftpPassword"), passwordLine(host, port, userName));
     };
 }
 
@@ -63,10 +70,12 @@ void SftpPrompts::install(DownloadController &controller, PromptBroker &broker, 
 {
     controller.setHostKeyPrompt(hostKeyPrompt(broker, std::move(translate)));
     controller.setPasswordPrompt(passwordPrompt(broker));
+    controller.setFtpPasswordPrompt(ftpPasswordPrompt(broker));
 }
 
 void SftpPrompts::uninstall(DownloadController &controller)
 {
     controller.setHostKeyPrompt(nullptr);
     controller.setPasswordPrompt(nullptr);
+    controller.setFtpPasswordPrompt(nullptr);
 }

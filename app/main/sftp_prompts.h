@@ -8,10 +8,10 @@
 class DownloadController;
 class PromptBroker;
 
-// The SFTP engine's questions to the user, asked through the main window's dialogs: trust a
-// host key, give a password. Without an attached window the key is not trusted and no
-// password is given. A password passes straight through to the engine; it is neither kept
-// nor logged here.
+// The file-transfer engines' questions to the user, asked through the main window's dialogs:
+// trust an SFTP host key, give an SFTP or FTP password. Without an attached window the key is
+// not trusted and no password is given. A password passes straight through to the engine; it
+// is neither kept nor logged here (the FTP engine's source keeps it in the secret store).
 namespace SftpPrompts {
 
 // "sftpHostKeyChanged" or "sftpHostKeyNew", a blank line, then host:port, the key type and
@@ -26,8 +26,10 @@ QString passwordLine(const QString &host, int port, const QString &userName);
 // outlives the broker answers as if no window were attached.
 HostKeyPrompt hostKeyPrompt(PromptBroker &broker, Translate translate);
 PasswordPrompt passwordPrompt(PromptBroker &broker);
+// The same question for an FTP link that names a user, in a dialog of its own kind.
+PasswordPrompt ftpPasswordPrompt(PromptBroker &broker);
 
-// Sets and clears the controller's two prompt hooks.
+// Sets and clears the controller's prompt hooks.
 void install(DownloadController &controller, PromptBroker &broker, Translate translate);
 void uninstall(DownloadController &controller);
 

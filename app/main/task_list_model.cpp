@@ -419,9 +419,10 @@ void TaskListModel::openFolder(const QString &taskId)
     const TaskPtr task = taskById(taskId);
     if (!task)
         return;
-    // Without a file manager the system says no: the user hears it rather than nothing.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(task->targetPath).absolutePath())))
-        reportFileAccessFailure();
+    // Without a file manager the system says no: the user is told so and shown the path.
+    const QString folder = QFileInfo(task->targetPath).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        emit folderNotOpened(QDir::toNativeSeparators(folder));
 }
 
 void TaskListModel::openArchive(const QString &taskId)

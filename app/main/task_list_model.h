@@ -88,6 +88,8 @@ signals:
     void archiveProgramFoundChanged();
     // A text for the user about a command that failed (shown as a snack bar).
     void message(const QString &text);
+    // No program opened a task's folder; its path, as the user would type it.
+    void folderNotOpened(const QString &path);
 
 private:
     // The fields a card shows, as last drawn; a row is redrawn when they differ from the task.

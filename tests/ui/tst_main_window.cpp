@@ -879,14 +879,75 @@ private slots:
         QTRY_VERIFY(!details->isVisible());
     }
 
-    // "Open folder" with no file manager to open it says so.
+    // The expected and the actual checksum of a failed check are still shown after a restart.
+    void checksumFindingsSurviveARestart()
+    {
+        DownloadTask task = fixture(QStringLiteral("bad.bin"), DownloadStatus::failed, QStringLiteral("http"), 1);
+        task.error = QStringLiteral("errorChecksum");
+        task.checksumAlgorithm = QStringLiteral("sha256");
+        task.checksumExpected = QStringLiteral(" ") + QString(64, QLatin1Char('A'));
+        task.checksumDigests = std::pair(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')));
+        start({task});
+        m_app->localisation().choose(Translations::english);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("bad.bin"))));
+        QQuickItem *details = cardChild(item, QStringLiteral("checksumDetails"));
+        QVERIFY(details);
+        QTRY_COMPARE(details->property("text").toString(), QStringLiteral("Expected checksum: ") + QString(64, QLatin1Char('a')) +
+                                                               QStringLiteral("\nActual checksum: ") +
+                                                               QString(64, QLatin1Char('b')));
+        QVERIFY(details->isVisible());
+    }
+
+    // A name that a failed task holds: the dialog says another task uses it and offers to
+    // replace that task, which then goes for the new download.
+    void dialogOffersToReplaceAFailedTask()
+    {
+        DownloadTask failed = fixture(QStringLiteral("taken.bin"), DownloadStatus::failed, QStringLiteral("http"), 1);
+        failed.error = QStringLiteral("errorNetwork");
+        start({failed});
+        m_app->localisation().choose(Translations::english);
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->setProperty("destinationFolder", QFileInfo(failed.targetPath).absolutePath());
+        setField(dialog, "linkField", QStringLiteral("https://127.0.0.1:9/new/taken.bin"));
+        setField(dialog, "fileNameField", QStringLiteral("taken.bin"));
+        QQuickItem *replace = findItem(qobject_cast<QQuickItem *>(dialog->property("contentItem").value<QObject *>()),
+                                       QStringLiteral("replaceButton"));
+        QVERIFY(replace);
+        QVERIFY(!replace->isVisible());
+        QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("addButton")), "clicked");
+        QTRY_COMPARE(dialog->property("dialogError").toString(), Translations::lookup(QStringLiteral("targetInUse"), 2));
+        QTRY_VERIFY(replace->isVisible());
+
+        QMetaObject::invokeMethod(replace, "clicked");
+        QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+        QTRY_COMPARE(m_app->controller().tasks().size(), 1);
+        const TaskPtr added = m_app->controller().tasks().constFirst();
+        QCOMPARE(added->source, QStringLiteral("https://127.0.0.1:9/new/taken.bin"));
+        QCOMPARE(added->targetPath, failed.targetPath);
+    }
+
+    // "Open folder" with no file manager to open it says that no program could, and shows the
+    // folder's path to copy (not a write error: nothing was written).
     void openFolderWithoutAFileManagerSaysSo()
     {
         const DownloadTask task = fixture(QStringLiteral("one.bin"), DownloadStatus::complete, QStringLiteral("http"), 1);
         start({task});
         m_app->localisation().choose(Translations::english);
         m_app->runTaskCommand(QStringLiteral("open"), task.id);
-        QTRY_COMPARE(snackbarText(), Translations::lookup(QStringLiteral("errorFileAccess"), 2));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("folderPathDialog"))));
+        const QString shown = dialog->findChild<QObject *>(QStringLiteral("promptText"))->property("text").toString();
+        QVERIFY2(shown.startsWith(Translations::lookup(QStringLiteral("folderNotOpened"), 2)), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("/nonexistent")), qPrintable(shown));
+        QVERIFY(snackbarText().isEmpty());
+
+        QGuiApplication::clipboard()->clear();
+        QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("copyButton")), "clicked");
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/nonexistent"));
+        QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("confirmButton")), "clicked");
+        QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("folderPathDialog")));
     }
 
     // The destination picker speaks the language chosen, at once, also while it is open.

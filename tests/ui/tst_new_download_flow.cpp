@@ -110,6 +110,7 @@ private slots:
     void dialogStartsWithTheFolderChosenLast();
     void checkRefusesATargetInUse_data();
     void checkRefusesATargetInUse();
+    void failedTaskHoldingTheNameCanBeReplaced();
     void clipboardLinkOpensThePrefilledDialog_data();
     void clipboardLinkOpensThePrefilledDialog();
     void cancelledDialogAddsNothing();
@@ -324,13 +325,14 @@ void NewDownloadFlowTest::dialogStartsWithTheFolderChosenLast()
 
 void NewDownloadFlowTest::checkRefusesATargetInUse_data()
 {
-    QTest::addColumn<QString>("inUse"); // "file", "folder", "task", "complete task" or ""
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("free target") << QString() << false;
-    QTest::newRow("a file exists there") << "file" << true;
-    QTest::newRow("a folder exists there") << "folder" << true;
-    QTest::newRow("an unfinished task downloads there") << "task" << true;
-    QTest::newRow("a completed task whose file is gone") << "complete task" << false;
+    QTest::addColumn<QString>("inUse"); // "file", "folder", "task", "complete task", "partial" or ""
+    QTest::addColumn<QString>("shownKey"); // the message's key; "" for none
+    QTest::newRow("free target") << QString() << QString();
+    QTest::newRow("a file exists there") << "file" << "invalidFilename";
+    QTest::newRow("a folder exists there") << "folder" << "invalidFilename";
+    QTest::newRow("an unfinished task downloads there") << "task" << "targetInUse";
+    QTest::newRow("a completed task whose file is gone") << "complete task" << QString();
+    QTest::newRow("another download's partial data") << "partial" << "targetInUse";
 }
 
 // The controller would refuse these targets after the dialog closed, and the dialog would be
@@ -338,7 +340,7 @@ void NewDownloadFlowTest::checkRefusesATargetInUse_data()
 void NewDownloadFlowTest::checkRefusesATargetInUse()
 {
     QFETCH(QString, inUse);
-    QFETCH(bool, refused);
+    QFETCH(QString, shownKey);
     Fixture f(french);
     const QString target = QDir(f.downloads()).filePath(QStringLiteral("a.iso"));
     if (inUse == QLatin1String("file")) {
@@ -346,6 +348,9 @@ void NewDownloadFlowTest::checkRefusesATargetInUse()
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (inUse == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(target));
+    } else if (inUse == QLatin1String("partial")) {
+        QFile partial(target + QStringLiteral(".veltpart"));
+        QVERIFY(partial.open(QIODevice::WriteOnly));
     } else if (!inUse.isEmpty()) {
         const TaskPtr task = await(f.controller->add(httpLink(QStringLiteral("a.iso")), target, {}, {}, {}));
         if (inUse == QLatin1String("complete task"))
@@ -353,7 +358,36 @@ void NewDownloadFlowTest::checkRefusesATargetInUse()
     }
     const QString shown = f.flow->check(httpLink(QStringLiteral("a.iso")), QStringLiteral(" a.iso "), {}, {},
                                         QDir::toNativeSeparators(f.downloads()));
-    QCOMPARE(shown, refused ? textOf(QStringLiteral("invalidFilename"), french) : QString());
+    QCOMPARE(shown, shownKey.isEmpty() ? QString() : textOf(shownKey, french));
+    // Only a failed task may be replaced; none here is.
+    QCOMPARE(f.flow->replaceableTask(QDir::toNativeSeparators(f.downloads()), QStringLiteral("a.iso")), QString());
+}
+
+// A name held by a failed task is refused with a message that says so, and the dialog may
+// replace that task: it goes, with its own partial data, and the new download takes the name.
+void NewDownloadFlowTest::failedTaskHoldingTheNameCanBeReplaced()
+{
+    Fixture f;
+    f.controller->setMaxConcurrent(0);
+    const QString target = f.target(QStringLiteral("a.iso"));
+    const TaskPtr failed = await(f.controller->add(httpLink(QStringLiteral("old/a.iso")), target, {}, {}, {}));
+    failed->status = DownloadStatus::failed;
+    failed->error = QStringLiteral("errorNetwork");
+    const QString folder = QDir::toNativeSeparators(f.downloads());
+
+    QCOMPARE(f.flow->check(httpLink(QStringLiteral("a.iso")), QStringLiteral("a.iso"), {}, {}, folder),
+             textOf(QStringLiteral("targetInUse"), Translations::english));
+    QCOMPARE(f.flow->replaceableTask(folder, QStringLiteral("a.iso")), failed->id);
+
+    QVariantMap fields = dialogFields(httpLink(QStringLiteral("a.iso")), QStringLiteral("a.iso"), f.downloads());
+    fields.insert(QStringLiteral("replace"), failed->id);
+    f.addThroughDialog({fields});
+    QVERIFY(f.messages.isEmpty());
+    QCOMPARE(f.controller->tasks().size(), 1);
+    const TaskPtr added = f.controller->tasks().constFirst();
+    QVERIFY(added != failed);
+    QCOMPARE(added->source, httpLink(QStringLiteral("a.iso")));
+    QCOMPARE(added->targetPath, target);
 }
 
 void NewDownloadFlowTest::clipboardLinkOpensThePrefilledDialog_data()

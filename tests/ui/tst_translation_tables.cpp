@@ -213,11 +213,12 @@ private slots:
 
 void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
-    // The 47 eight-language keys the window has always had, plus the two labels of a failed
-    // checksum's digests.
-    QCOMPARE(eightLanguageTexts().size(), 49);
-    QCOMPARE(baseTexts().size(), 62);
-    QCOMPARE(moreLanguageTexts().size(), 62);
+    // The 47 eight-language keys the window has always had, the two labels of a failed
+    // checksum's digests, and the texts of names in use, the FTP password and the folder no
+    // program opened; the base keys gained the two errors of a target in use.
+    QCOMPARE(eightLanguageTexts().size(), 56);
+    QCOMPARE(baseTexts().size(), 64);
+    QCOMPARE(moreLanguageTexts().size(), 64);
 
     const QStringList baseKeys = baseTexts().keys();
     const QStringList moreKeys = moreLanguageTexts().keys();
@@ -225,7 +226,7 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     for (const QString &key : eightLanguageTexts().keys())
         QVERIFY2(!baseTexts().contains(key) && !moreLanguageTexts().contains(key), qUtf8Printable(key));
     const QStringList keys = allKeys();
-    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 111);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 120);
 
     const std::pair<const QHash<QString, QStringList> *, int> tables[] = {
         {&eightLanguageTexts(), 8}, {&baseTexts(), 3}, {&moreLanguageTexts(), 5}};

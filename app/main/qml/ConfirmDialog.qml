@@ -2,14 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A yes-or-no question: the peer-to-peer notice, or trusting an SFTP server's key.
+// A yes-or-no question: the peer-to-peer notice, or trusting an SFTP server's key. Or a notice
+// with a text to copy: the folder no program could open, with its path.
 PromptDialog {
     id: dialog
     objectName: kind + "Dialog"
 
     required property string kind
+    readonly property bool notice: kind === "folderPath"
 
-    title: kind === "hostKey" ? tr("sftpHostKeyTitle") : tr("p2pTitle")
+    title: kind === "hostKey" ? tr("sftpHostKeyTitle") : notice ? tr("open") : tr("p2pTitle")
     width: 480
 
     contentItem: ScrollView {
@@ -18,26 +20,47 @@ PromptDialog {
             id: body
             objectName: "promptText"
             readOnly: true
-            selectByMouse: dialog.kind === "hostKey"
+            selectByMouse: dialog.kind === "hostKey" || dialog.notice
             wrapMode: Text.Wrap
             background: null
-            text: dialog.kind === "hostKey" ? dialog.fields.text : dialog.tr("p2pBody")
+            text: dialog.kind === "hostKey" ? dialog.fields.text
+                : dialog.notice ? dialog.tr("folderNotOpened") + "\n\n" + dialog.fields.path
+                : dialog.tr("p2pBody")
             color: dialog.colours.text
         }
+    }
+
+    // Copies the path alone, as the user would select it.
+    TextEdit {
+        id: clipboardHelper
+        visible: false
+        text: dialog.fields.path || ""
     }
 
     footer: DialogButtonBox {
         DialogButton {
             objectName: "cancelButton"
             flat: true
+            visible: !dialog.notice
             text: dialog.tr("cancel")
             onClicked: dialog.finish(false)
+        }
+        DialogButton {
+            objectName: "copyButton"
+            flat: true
+            visible: dialog.notice
+            text: dialog.tr("copy")
+            onClicked: {
+                clipboardHelper.selectAll()
+                clipboardHelper.copy()
+            }
         }
         DialogButton {
             objectName: "confirmButton"
             highlighted: true
             ringColour: dialog.colours.text
-            text: dialog.kind === "hostKey" ? dialog.tr("sftpTrust") : dialog.tr("continue")
+            text: dialog.kind === "hostKey" ? dialog.tr("sftpTrust") : dialog.notice ? dialog.tr("close")
+                                                                                      : dialog.tr("continue")
             onClicked: dialog.finish(true)
         }
     }

@@ -12,6 +12,8 @@ PromptDialog {
     // Starts with the folder chosen last in this session, else the preferred folder.
     property string destinationFolder: dialog.fields.folder || ""
     property string dialogError: ""
+    // A failed task that holds the typed name, which the user may replace; "" for none.
+    property string replaceable: ""
     property bool choosingFolder: false
     // A name the user typed (or one handed over with the link) is kept; until then the name
     // follows the link.
@@ -25,10 +27,17 @@ PromptDialog {
                                               destinationFolder)
         if (problem !== "") {
             dialogError = problem
+            replaceable = app.newDownload.replaceableTask(destinationFolder, fileName.text)
             return
         }
         finish({ link: link.text, fileName: fileName.text, checksum: checksum.text,
                  startAt: startAt.text, folder: destinationFolder })
+    }
+
+    // Adds the download in place of the failed task that holds its name.
+    function replace() {
+        finish({ link: link.text, fileName: fileName.text, checksum: checksum.text,
+                 startAt: startAt.text, folder: destinationFolder, replace: replaceable })
     }
 
     function suggestName() {
@@ -52,6 +61,7 @@ PromptDialog {
     // A message is about what was typed; typing again makes it stale.
     function edited() {
         dialogError = ""
+        replaceable = ""
     }
 
     Component.onCompleted: suggestName()
@@ -144,6 +154,16 @@ PromptDialog {
             color: dialog.colours.warning
             wrapMode: Text.Wrap
         }
+
+        DialogButton {
+            objectName: "replaceButton"
+            Layout.alignment: Qt.AlignRight
+            visible: dialog.dialogError !== "" && dialog.replaceable !== ""
+            flat: true
+            ringColour: dialog.colours.text
+            text: dialog.tr("replaceFailedTask")
+            onClicked: dialog.replace()
+        }
     }
 
     footer: DialogButtonBox {
@@ -170,6 +190,7 @@ PromptDialog {
             dialog.destinationFolder = dialog.app.newDownload.folderFromUrl(chosenFolder)
             dialog.app.newDownload.rememberFolder(dialog.destinationFolder)
             dialog.dialogError = ""
+            dialog.replaceable = ""
             fileName.text = dialog.app.newDownload.fileNameAfterFolderChoice(fileName.text, link.text)
         }
     }

@@ -14,13 +14,17 @@ Item {
         "p2pNotice": p2pNotice,
         "hostKey": hostKey,
         "password": password,
-        "username": username
+        "ftpPassword": ftpPassword,
+        "username": username,
+        "folderPath": folderPath
     })
 
     Component { id: newDownload; NewDownloadDialog {} }
     Component { id: p2pNotice; ConfirmDialog { kind: "p2pNotice" } }
     Component { id: hostKey; ConfirmDialog { kind: "hostKey" } }
     Component { id: password; TextPromptDialog { kind: "password" } }
+    Component { id: ftpPassword; TextPromptDialog { kind: "ftpPassword" } }
+    Component { id: folderPath; ConfirmDialog { kind: "folderPath" } }
     Component { id: username; TextPromptDialog { kind: "username" } }
 
     Connections {

@@ -2,17 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// One text answer: an SFTP password for this connection, or a user name for a link from
-// another device. The password is hidden and never kept after the dialog closes. The field's
-// label stays above it while the user types.
+// One text answer: an SFTP password for this connection, an FTP password for a link that names
+// a user, or a user name for a link from another device. A password is hidden and the dialog
+// keeps nothing after it closes. The field's label stays above it while the user types.
 PromptDialog {
     id: dialog
     objectName: kind + "Dialog"
 
     required property string kind
-    readonly property bool secret: kind === "password"
+    readonly property bool secret: kind === "password" || kind === "ftpPassword"
+    readonly property bool ftp: kind === "ftpPassword"
 
-    title: secret ? tr("sftpPasswordTitle") : tr("authUsername")
+    title: ftp ? tr("ftpPasswordTitle") : secret ? tr("sftpPasswordTitle") : tr("authUsername")
     width: 420
 
     contentItem: ColumnLayout {
@@ -31,7 +32,7 @@ PromptDialog {
             objectName: "answerRow"
             Layout.fillWidth: true
             colours: dialog.colours
-            label: dialog.secret ? dialog.tr("sftpPassword") : dialog.tr("username")
+            label: dialog.ftp ? dialog.tr("ftpPassword") : dialog.secret ? dialog.tr("sftpPassword") : dialog.tr("username")
             field.objectName: "answerField"
             field.echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
             field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
