@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -65,6 +66,17 @@ quint16 closedPort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
+// Runs a download in the background and keeps its outcome once it has ended.
+QCoro::Task<> keepOutcome(QCoro::Task<> run, std::shared_ptr<std::optional<RunOutcome>> outcome)
+{
+    try {
+        co_await run;
+        *outcome = RunOutcome{};
+    } catch (...) {
+        *outcome = outcomeOf(std::current_exception());
+    }
+}
+
 } // namespace
 
 class FtpAdapterTest : public QObject
@@ -80,6 +92,7 @@ private slots:
     void refusalsBeforeCurl_data();
     void refusalsBeforeCurl();
     void pauseThenResumeContinuesThePartialFile();
+    void stalledServerEndsAsNetworkFailure();
     void credentialsNeverOnTheCommandLine();
 
 private:
@@ -103,12 +116,13 @@ void FtpAdapterTest::initTestCase()
     // through curl's own environment variable, which the engine's child inherits.
     qputenv("CURL_CA_BUNDLE", m_ca->certificateFile().toLocal8Bit());
 
+    using Mode = FtpServer::Mode;
     const std::map<QString, FtpServer::Options> servers{
-        {QStringLiteral("plain"), {FtpServer::Mode::plain, nullptr, 0}},
-        {QStringLiteral("explicit"), {FtpServer::Mode::explicitTls, m_ca.get(), 0}},
-        {QStringLiteral("implicit"), {FtpServer::Mode::implicitTls, m_ca.get(), 0}},
-        {QStringLiteral("paced"), {FtpServer::Mode::explicitTls, m_ca.get(), pacedRate}},
-        {QStringLiteral("unknown-ca"), {FtpServer::Mode::implicitTls, m_unknownCa.get(), 0}},
+        {QStringLiteral("plain"), {.mode = Mode::plain}},
+        {QStringLiteral("explicit"), {.mode = Mode::explicitTls, .ca = m_ca.get()}},
+        {QStringLiteral("implicit"), {.mode = Mode::implicitTls, .ca = m_ca.get()}},
+        {QStringLiteral("paced"), {.mode = Mode::explicitTls, .ca = m_ca.get(), .rate = pacedRate}},
+        {QStringLiteral("unknown-ca"), {.mode = Mode::implicitTls, .ca = m_unknownCa.get()}},
     };
     for (const auto &[name, options] : servers) {
         auto server = std::make_unique<FtpServer>();
@@ -254,7 +268,7 @@ void FtpAdapterTest::refusalsBeforeCurl()
     CurlCommand::Location location;
     if (curlMissing)
         location = {folder.filePath(QStringLiteral("no/curl")), folder.filePath(QStringLiteral("no"))};
-    FtpAdapter engine(location);
+    FtpAdapter engine(FtpSettings{location});
     const RunOutcome outcome = outcomeOf(engine.download(makeTask(QUrl(link), target), ignoreProgress));
     QCOMPARE(outcome.kind, expected.kind);
     QCOMPARE(outcome.message, expected.message);
@@ -293,6 +307,44 @@ void FtpAdapterTest::pauseThenResumeContinuesThePartialFile()
     QVERIFY(!QFile::exists(partial));
     QVERIFY2(paced.log().filter(QStringLiteral("REST %1 350").arg(kept)).size() == 1,
              qPrintable(paced.log().join(QLatin1Char('\n'))));
+}
+
+void FtpAdapterTest::stalledServerEndsAsNetworkFailure()
+{
+    // A server of its own: this one is frozen.
+    FtpServer stalled;
+    QVERIFY2(stalled.start({.mode = FtpServer::Mode::plain, .rate = pacedRate}), qPrintable(stalled.errorString()));
+    QVERIFY(writeFileBytes(stalled.documentPath(QStringLiteral("/pub/file.bin")), m_body));
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const TaskPtr task = makeTask(stalled.url(QStringLiteral("ftp"), QStringLiteral("/pub/file.bin")), target);
+    FtpAdapter engine(FtpSettings{{}, std::chrono::seconds(2)});
+    auto ended = std::make_shared<std::optional<RunOutcome>>();
+    QCoro::Task<> running = keepOutcome(engine.download(task, ignoreProgress), ended);
+    // Whatever fails below, the run ends before the engine goes, and the server runs again.
+    const auto endRun = qScopeGuard([&] {
+        engine.pause(task->id);
+        if (!QTest::qWaitFor([&] { return ended->has_value(); }, 20000))
+            qWarning("the stalled run did not end");
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(task->bytesDownloaded > 0, 20000);
+    QVERIFY(stalled.freeze());
+    const auto thaw = qScopeGuard([&] { stalled.thaw(); });
+
+    // The stall time, and the few seconds over which curl judges the rate.
+    QTRY_VERIFY_WITH_TIMEOUT(ended->has_value(), 60000);
+    QCOMPARE((*ended)->kind, QStringLiteral("network"));
+    QVERIFY2((*ended)->message.contains(QLatin1String("too slow")), qPrintable((*ended)->message));
+    QCOMPARE((*ended)->errorKey, QStringLiteral("errorNetwork"));
+    const qint64 kept = QFileInfo(target + SideFile::partial).size();
+    QVERIFY2(kept > 0 && kept < fileSize, qPrintable(QString::number(kept)));
+    QCOMPARE(fileBytes(target + SideFile::partial), m_body.left(kept));
+
+    // Once the server answers again, the next run continues the kept data.
+    QVERIFY(stalled.thaw());
+    QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).kind, QString());
+    QCOMPARE(fileBytes(target), m_body);
+    QVERIFY(stalled.log().filter(QStringLiteral("REST %1 350").arg(kept)).size() == 1);
 }
 
 void FtpAdapterTest::credentialsNeverOnTheCommandLine()

@@ -75,8 +75,11 @@ private slots:
                              "--connect-timeout", "20",          "--max-time", "0",            "--ftp-pasv"};
         if (sslRequired)
             expected << "--ssl-reqd";
+        // A transfer that gets no byte for the stall time ends instead of waiting for ever.
+        expected << "--speed-limit" << "1" << "--speed-time" << "45";
         expected << "--continue-at" << "-" << "--output" << "/downloads/a.bin.veltpart";
-        const QStringList arguments = CurlCommand::arguments(QUrl(link), QStringLiteral("/downloads/a.bin.veltpart"));
+        const QStringList arguments =
+            CurlCommand::arguments(QUrl(link), QStringLiteral("/downloads/a.bin.veltpart"), std::chrono::seconds(45));
         QCOMPARE(arguments, expected);
         // The link and its credentials travel on standard input only.
         QVERIFY(!arguments.join(QLatin1Char(' ')).contains(QLatin1String("host")));
@@ -183,6 +186,9 @@ private slots:
         QTest::newRow("connection refused") << 7 << "curl: (7) Failed to connect\n" << "network"
                                             << "curl: (7) Failed to connect";
         QTest::newRow("timed out") << 28 << "curl: (28) Timeout" << "network" << "curl: (28) Timeout";
+        QTest::newRow("no byte for the stall time")
+            << 28 << "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds\n"
+            << "network" << "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds";
         QTest::newRow("unknown authority") << 60 << "  curl: (60) SSL certificate problem\nMore details\n"
                                            << "tls" << "curl: (60) SSL certificate problem\nMore details";
         QTest::newRow("TLS refused on an explicit-TLS link") << 64 << "curl: (64) Requested SSL level failed"

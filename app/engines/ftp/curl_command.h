@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 // What the FTP engine hands the system's curl program: the argument list (no URL and no
@@ -28,8 +29,9 @@ std::optional<QString> findProgram(const Location &location);
 // Whether the link's scheme is one the engine serves: ftp, ftps or ftpes (any case).
 bool isFtpScheme(const QUrl &url);
 
-// The arguments, in curl's order; "--ssl-reqd" only for an ftpes link.
-QStringList arguments(const QUrl &url, const QString &partialPath);
+// The arguments of a transfer into the partial file, in curl's order; "--ssl-reqd" only for an
+// ftpes link. A transfer that gets no byte for `stallTimeout` ends with curl's exit code 28.
+QStringList arguments(const QUrl &url, const QString &partialPath, std::chrono::seconds stallTimeout);
 
 // One "url" line (ftpes becomes ftp, the user-info is left out), and a "user" line with the
 // percent-decoded user-info when the link has one ("name:" for a name alone, so that curl

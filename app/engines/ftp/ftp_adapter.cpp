@@ -33,7 +33,7 @@ void reportPartialSize(DownloadTask &task, const QString &partialPath, const Pro
 
 } // namespace
 
-FtpAdapter::FtpAdapter(CurlCommand::Location curl) : m_curl(std::move(curl)) {}
+FtpAdapter::FtpAdapter(FtpSettings settings) : m_settings(std::move(settings)) {}
 
 void FtpAdapter::pause(const QString &taskId)
 {
@@ -53,13 +53,14 @@ QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     TargetFiles::ensureTargetAbsent(task->targetPath);
     TargetFiles::createParentFolder(partialPath);
-    const auto program = CurlCommand::findProgram(m_curl);
+    const auto program = CurlCommand::findProgram(m_settings.curl);
     if (!program)
         throw StateError(CurlCommand::unavailableMessage);
 
     auto curl = std::make_shared<CurlProcess>(progressIntervalMs);
     m_pauses.registerClosable(task->id, curl);
-    curl->start(*program, CurlCommand::arguments(url, partialPath), CurlCommand::configText(url));
+    curl->start(*program, CurlCommand::arguments(url, partialPath, m_settings.stallTimeout),
+                CurlCommand::configText(url));
     while (true) {
         co_await curl->ticks().wait();
         if (curl->hasEnded())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "curl_command.h"
+#include "ftp_settings.h"
 #include "pause_book.h"
 #include "protocol_adapter.h"
 
@@ -10,7 +10,7 @@
 class FtpAdapter : public ProtocolAdapter
 {
 public:
-    explicit FtpAdapter(CurlCommand::Location curl = {});
+    explicit FtpAdapter(FtpSettings settings = {});
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
@@ -21,6 +21,6 @@ public:
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
 
-    CurlCommand::Location m_curl;
+    FtpSettings m_settings;
     PauseBook m_pauses;
 };
