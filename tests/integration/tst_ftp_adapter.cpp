@@ -1,6 +1,7 @@
 #include "download_task.h"
 #include "ftp_adapter.h"
 #include "ftp_fixture.h"
+#include "ftp_link.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
 #include "side_files.h"
@@ -92,6 +93,8 @@ private slots:
     void refusalsBeforeCurl_data();
     void refusalsBeforeCurl();
     void pauseThenResumeContinuesThePartialFile();
+    void folderLinksRefused_data();
+    void folderLinksRefused();
     void stalledServerEndsAsNetworkFailure();
     void credentialsNeverOnTheCommandLine();
 
@@ -253,6 +256,9 @@ void FtpAdapterTest::refusalsBeforeCurl_data()
                                                   "errorUnsupported"};
     QTest::newRow("no curl program") << "ftp://127.0.0.1:1/a.bin" << false << true
                                      << RunOutcome{"state", "The operating system FTP engine is unavailable.", "errorUnknown"};
+    QTest::newRow("a link that is no URL, shown without its password")
+        << "ftp://someone:s3cret@127.0.0.1:99999/a.bin" << false << false
+        << RunOutcome{"format", "Invalid URL: ftp://***@127.0.0.1:99999/a.bin", "errorUnknown"};
 }
 
 void FtpAdapterTest::refusalsBeforeCurl()
@@ -269,7 +275,9 @@ void FtpAdapterTest::refusalsBeforeCurl()
     if (curlMissing)
         location = {folder.filePath(QStringLiteral("no/curl")), folder.filePath(QStringLiteral("no"))};
     FtpAdapter engine(FtpSettings{location});
-    const RunOutcome outcome = outcomeOf(engine.download(makeTask(QUrl(link), target), ignoreProgress));
+    const TaskPtr task = makeTask(QUrl(link), target);
+    task->source = link;
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
     QCOMPARE(outcome.kind, expected.kind);
     QCOMPARE(outcome.message, expected.message);
     QCOMPARE(outcome.errorKey, expected.errorKey);
@@ -307,6 +315,39 @@ void FtpAdapterTest::pauseThenResumeContinuesThePartialFile()
     QVERIFY(!QFile::exists(partial));
     QVERIFY2(paced.log().filter(QStringLiteral("REST %1 350").arg(kept)).size() == 1,
              qPrintable(paced.log().join(QLatin1Char('\n'))));
+}
+
+void FtpAdapterTest::folderLinksRefused_data()
+{
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("path"); // as it stands in the link
+    QTest::newRow("a trailing slash") << "plain" << "ftp" << "/pub/adir/";
+    QTest::newRow("the parent of a folder") << "plain" << "ftp" << "/pub/adir/..";
+    QTest::newRow("the parent of a file") << "plain" << "ftp" << "/pub/file.bin/..";
+    QTest::newRow("the folder itself") << "plain" << "ftp" << "/pub/adir/.";
+    QTest::newRow("the root") << "plain" << "ftp" << "/";
+    QTest::newRow("no path") << "plain" << "ftp" << "";
+    QTest::newRow("an encoded slash at the end") << "plain" << "ftp" << "/pub/adir%2F";
+    QTest::newRow("a listing asked for by type") << "plain" << "ftp" << "/pub/file.bin;type=d";
+}
+
+void FtpAdapterTest::folderLinksRefused()
+{
+    QFETCH(QString, serverName);
+    QFETCH(QString, scheme);
+    QFETCH(QString, path);
+    QUrl url = server(serverName).url(scheme, QStringLiteral("/"));
+    url.setPath(path, QUrl::TolerantMode);
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("sub/adir"));
+    FtpAdapter engine;
+    const TaskPtr task = makeTask(url, target);
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    QCOMPARE(outcome.kind, QStringLiteral("state"));
+    QCOMPARE(outcome.message, FtpLink::folderMessage);
+    // Nothing written at all, not even the target's folder.
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("sub"))));
 }
 
 void FtpAdapterTest::stalledServerEndsAsNetworkFailure()

@@ -3,24 +3,13 @@
 #include "checksum_check.h"
 #include "curl_failure.h"
 #include "curl_process.h"
+#include "ftp_link.h"
 #include "side_files.h"
 #include "target_files.h"
 
 #include <memory>
 
 namespace {
-
-const QString unsupportedSchemeMessage = QStringLiteral("SFTP is not supported in this build; an SSH engine is required.");
-
-QUrl ftpUrl(const DownloadTask &task)
-{
-    const QUrl url(task.source);
-    if (!url.isValid())
-        throw FormatError(QStringLiteral("Invalid URL: %1").arg(url.toString(QUrl::RemoveUserInfo)));
-    if (!CurlCommand::isFtpScheme(url))
-        throw StateError(unsupportedSchemeMessage);
-    return url;
-}
 
 // The partial file's size, when it is there.
 void reportPartialSize(DownloadTask &task, const QString &partialPath, const ProgressCallback &progress)
@@ -49,7 +38,7 @@ QCoro::Task<> FtpAdapter::download(TaskPtr task, ProgressCallback progress)
 
 QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
 {
-    const QUrl url = ftpUrl(*task);
+    const QUrl url = FtpLink::parse(task->source);
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     TargetFiles::ensureTargetAbsent(task->targetPath);
     TargetFiles::createParentFolder(partialPath);

@@ -1,0 +1,54 @@
+#include "ftp_link.h"
+
+#include "curl_command.h"
+#include "download_errors.h"
+
+namespace {
+
+const QString hiddenPassword = QStringLiteral("***");
+
+// curl reads ";type=" in an FTP path as a transfer type, and "d" as "list the folder".
+bool asksForListing(const QUrl &url)
+{
+    const QString path = url.path(QUrl::FullyEncoded);
+    const qsizetype type = path.indexOf(QLatin1String(";type="));
+    return type >= 0 && path.mid(type + 6, 1).compare(QLatin1String("d"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QUrl FtpLink::parse(const QString &source)
+{
+    const QUrl url(source);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("Invalid URL: %1").arg(shown(source)));
+    if (!CurlCommand::isFtpScheme(url))
+        throw StateError(unsupportedSchemeMessage);
+    if (namesFolder(url))
+        throw StateError(folderMessage);
+    return url;
+}
+
+bool FtpLink::namesFolder(const QUrl &url)
+{
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
+        return true;
+    const QString last = path.section(QLatin1Char('/'), -1);
+    return last == QLatin1String(".") || last == QLatin1String("..") || asksForListing(url);
+}
+
+QString FtpLink::shown(const QString &source)
+{
+    QUrl url(source);
+    if (url.isValid()) {
+        if (!url.password().isEmpty())
+            url.setPassword(hiddenPassword);
+        return url.toString();
+    }
+    const qsizetype authority = source.indexOf(QLatin1String("://"));
+    const qsizetype at = source.lastIndexOf(QLatin1Char('@'));
+    if (authority < 0 || at < authority)
+        return source;
+    return source.left(authority + 3) + hiddenPassword + source.mid(at);
+}
