@@ -1,7 +1,10 @@
+#include "download_errors.h"
 #include "download_task.h"
+#include "coro_test.h"
 #include "ftp_adapter.h"
 #include "ftp_fixture.h"
 #include "ftp_link.h"
+#include "ftp_resume.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
 #include "side_files.h"
@@ -9,6 +12,7 @@
 #include "test_ca.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -67,6 +71,25 @@ quint16 closedPort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
+// How a run ended, with whether its failure is the refusal that only a restart can continue.
+struct RefusableOutcome
+{
+    RunOutcome outcome;
+    bool resumeRefused = false;
+};
+
+RefusableOutcome refusableOutcomeOf(QCoro::Task<> &&run)
+{
+    try {
+        await(std::move(run));
+        return {};
+    } catch (const ResumeRefused &) {
+        return {outcomeOf(std::current_exception()), true};
+    } catch (...) {
+        return {outcomeOf(std::current_exception()), false};
+    }
+}
+
 // Runs a download in the background and keeps its outcome once it has ended.
 QCoro::Task<> keepOutcome(QCoro::Task<> run, std::shared_ptr<std::optional<RunOutcome>> outcome)
 {
@@ -76,6 +99,18 @@ QCoro::Task<> keepOutcome(QCoro::Task<> run, std::shared_ptr<std::optional<RunOu
     } catch (...) {
         *outcome = outcomeOf(std::current_exception());
     }
+}
+
+// Gives a file another modification time, in whole seconds as MDTM tells it.
+bool setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QString stateFileText(const QString &target)
+{
+    return QString::fromUtf8(fileBytes(target + SideFile::state));
 }
 
 } // namespace
@@ -88,11 +123,16 @@ private slots:
     void initTestCase();
     void downloadsEachMode_data();
     void downloadsEachMode();
+    void emptyFileDownloads();
     void failures_data();
     void failures();
     void refusalsBeforeCurl_data();
     void refusalsBeforeCurl();
     void pauseThenResumeContinuesThePartialFile();
+    void resumeAgainstAChangedFile_data();
+    void resumeAgainstAChangedFile();
+    void resumeWithoutSizeOrTime_data();
+    void resumeWithoutSizeOrTime();
     void folderLinksRefused_data();
     void folderLinksRefused();
     void stalledServerEndsAsNetworkFailure();
@@ -102,6 +142,9 @@ private:
     FtpServer &server(const QString &name) { return *m_servers.at(name); }
     // Puts the test file on every server; returns its bytes.
     void serveFile(const QString &path);
+    // Runs a download until curl has written part of the file, then pauses it; `kept` is the
+    // partial file's size.
+    void pausePartway(FtpAdapter &engine, const TaskPtr &task, qint64 &kept);
 
     std::unique_ptr<TestCa> m_ca;
     std::unique_ptr<TestCa> m_unknownCa;
@@ -120,12 +163,18 @@ void FtpAdapterTest::initTestCase()
     qputenv("CURL_CA_BUNDLE", m_ca->certificateFile().toLocal8Bit());
 
     using Mode = FtpServer::Mode;
+    const QStringList noSize{QStringLiteral("SIZE")};
+    const QStringList noTime{QStringLiteral("MDTM")};
     const std::map<QString, FtpServer::Options> servers{
         {QStringLiteral("plain"), {.mode = Mode::plain}},
         {QStringLiteral("explicit"), {.mode = Mode::explicitTls, .ca = m_ca.get()}},
         {QStringLiteral("implicit"), {.mode = Mode::implicitTls, .ca = m_ca.get()}},
         {QStringLiteral("paced"), {.mode = Mode::explicitTls, .ca = m_ca.get(), .rate = pacedRate}},
         {QStringLiteral("unknown-ca"), {.mode = Mode::implicitTls, .ca = m_unknownCa.get()}},
+        // Servers need not know SIZE and MDTM (RFC 3659).
+        {QStringLiteral("no-size"), {.mode = Mode::plain, .rate = pacedRate, .without = noSize}},
+        {QStringLiteral("no-time"), {.mode = Mode::plain, .rate = pacedRate, .without = noTime}},
+        {QStringLiteral("bare"), {.mode = Mode::plain, .rate = pacedRate, .without = noSize + noTime}},
     };
     for (const auto &[name, options] : servers) {
         auto server = std::make_unique<FtpServer>();
@@ -133,12 +182,27 @@ void FtpAdapterTest::initTestCase()
         m_servers.emplace(name, std::move(server));
     }
     serveFile(QStringLiteral("/pub/file.bin"));
+    for (const auto &[name, server] : m_servers)
+        QVERIFY(writeFileBytes(server->documentPath(QStringLiteral("/pub/adir/inside.txt")), "inside"));
 }
 
 void FtpAdapterTest::serveFile(const QString &path)
 {
     for (const auto &[name, server] : m_servers)
         QVERIFY(writeFileBytes(server->documentPath(path), m_body));
+}
+
+void FtpAdapterTest::pausePartway(FtpAdapter &engine, const TaskPtr &task, qint64 &kept)
+{
+    kept = 0;
+    QCoro::Task<> running = engine.download(task, ignoreProgress);
+    QTRY_VERIFY_WITH_TIMEOUT(task->bytesDownloaded > 0, 20000);
+    engine.pause(task->id);
+    QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("paused"));
+    const QString partial = task->targetPath + SideFile::partial;
+    kept = QFileInfo(partial).size();
+    QVERIFY2(kept > 0 && kept < fileSize, qPrintable(QString::number(kept)));
+    QCOMPARE(fileBytes(partial), m_body.left(kept));
 }
 
 void FtpAdapterTest::downloadsEachMode_data()
@@ -180,6 +244,20 @@ void FtpAdapterTest::downloadsEachMode()
     QCOMPARE(task->bytesDownloaded, fileSize);
     QCOMPARE(task->bytesTotal, std::optional<qint64>(fileSize));
     QCOMPARE(lastReported, fileSize);
+}
+
+void FtpAdapterTest::emptyFileDownloads()
+{
+    FtpServer &plain = server(QStringLiteral("plain"));
+    QVERIFY(writeFileBytes(plain.documentPath(QStringLiteral("/pub/empty.bin")), {}));
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("empty.bin"));
+    FtpAdapter engine;
+    const TaskPtr task = makeTask(plain.url(QStringLiteral("ftp"), QStringLiteral("/pub/empty.bin")), target);
+    QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).message, QString());
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(QFileInfo(target).size(), qint64(0));
+    QVERIFY(!QFile::exists(target + SideFile::state));
 }
 
 void FtpAdapterTest::failures_data()
@@ -283,6 +361,7 @@ void FtpAdapterTest::refusalsBeforeCurl()
     QCOMPARE(outcome.errorKey, expected.errorKey);
     QCOMPARE(fileBytes(target), QByteArray(targetExists ? "mine" : ""));
     QVERIFY(!QFile::exists(target + SideFile::partial));
+    QVERIFY(!QFile::exists(target + SideFile::state));
 }
 
 void FtpAdapterTest::pauseThenResumeContinuesThePartialFile()
@@ -307,14 +386,126 @@ void FtpAdapterTest::pauseThenResumeContinuesThePartialFile()
     QVERIFY2(kept > 0 && kept < fileSize, qPrintable(QString::number(kept)));
     QCOMPARE(fileBytes(partial), m_body.left(kept));
     QVERIFY(!QFile::exists(target));
+    // What the data came from, as the server answered SIZE and MDTM.
+    const qint64 modified = QFileInfo(paced.documentPath(QStringLiteral("/pub/file.bin"))).lastModified().toSecsSinceEpoch();
+    QCOMPARE(stateFileText(target),
+             QStringLiteral(R"({"path":"/pub/file.bin","size":%1,"modified":%2})").arg(fileSize).arg(modified));
 
     // The next run asks the server for the rest only.
     reports.clear();
     QCOMPARE(outcomeOf(engine.download(task, progress)).kind, QString());
     QCOMPARE(fileBytes(target), m_body);
     QVERIFY(!QFile::exists(partial));
+    QVERIFY(!QFile::exists(target + SideFile::state));
     QVERIFY2(paced.log().filter(QStringLiteral("REST %1 350").arg(kept)).size() == 1,
              qPrintable(paced.log().join(QLatin1Char('\n'))));
+}
+
+void FtpAdapterTest::resumeAgainstAChangedFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusal"); // empty: the download completes
+    QTest::newRow("other content of another size") << "longer" << FtpResume::changedMessage;
+    QTest::newRow("other content of the same size, newer") << "newer" << FtpResume::changedMessage;
+    QTest::newRow("smaller than the partial file") << "shorter" << FtpResume::shrankMessage;
+    QTest::newRow("state file lost") << "state lost" << FtpResume::missingMessage;
+    QTest::newRow("state file unreadable") << "state broken" << FtpResume::missingMessage;
+    QTest::newRow("partial file already whole: checked and renamed") << "whole" << QString();
+}
+
+void FtpAdapterTest::resumeAgainstAChangedFile()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+    FtpServer &paced = server(QStringLiteral("paced"));
+    // A file of its own per case, since the case changes it.
+    const QString remotePath = QStringLiteral("/pub/changing-%1.bin").arg(QString(change).replace(QLatin1Char(' '), QLatin1Char('-')));
+    const QString remoteFile = paced.documentPath(remotePath);
+    QVERIFY(writeFileBytes(remoteFile, m_body));
+    const QDateTime written = QFileInfo(remoteFile).lastModified();
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const QString partial = target + SideFile::partial;
+    const TaskPtr task = makeTask(paced.url(QStringLiteral("ftpes"), remotePath), target);
+    FtpAdapter engine;
+    qint64 kept = 0;
+    pausePartway(engine, task, kept);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (change == QLatin1String("longer")) {
+        QVERIFY(writeFileBytes(remoteFile, patternedBytes(7, fileSize + 1000)));
+    } else if (change == QLatin1String("newer")) {
+        QVERIFY(writeFileBytes(remoteFile, patternedBytes(7, fileSize)));
+        QVERIFY(setModified(remoteFile, written.addSecs(3600)));
+    } else if (change == QLatin1String("shorter")) {
+        QVERIFY(writeFileBytes(remoteFile, m_body.left(kept / 2)));
+    } else if (change == QLatin1String("state lost")) {
+        QVERIFY(QFile::remove(target + SideFile::state));
+    } else if (change == QLatin1String("state broken")) {
+        QVERIFY(writeFileBytes(target + SideFile::state, "{\"path\":"));
+    } else if (change == QLatin1String("whole")) {
+        QVERIFY(writeFileBytes(partial, m_body));
+    }
+    const QByteArray partialBefore = fileBytes(partial);
+    const QString stateBefore = stateFileText(target);
+
+    const RefusableOutcome ended = refusableOutcomeOf(engine.download(task, ignoreProgress));
+    // The server logs each ended transfer once.
+    const QStringList retrieved =
+        paced.log().filter(QStringLiteral("RETR ")).filter(remotePath + QStringLiteral(" completed="));
+    if (refusal.isEmpty()) {
+        QCOMPARE(ended.outcome.message, QString());
+        QCOMPARE(ended.outcome.kind, QString());
+        QCOMPARE(fileBytes(target), m_body);
+        QVERIFY(!QFile::exists(target + SideFile::state));
+        // The whole file was there: no second transfer.
+        QCOMPARE(retrieved.size(), 1);
+        return;
+    }
+    QCOMPARE(ended.outcome.kind, QStringLiteral("state"));
+    QCOMPARE(ended.outcome.message, refusal);
+    QVERIFY(ended.resumeRefused);
+    // Nothing fetched, nothing lost.
+    QCOMPARE(retrieved.size(), 1);
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(fileBytes(partial), partialBefore);
+    QCOMPARE(stateFileText(target), stateBefore);
+}
+
+void FtpAdapterTest::resumeWithoutSizeOrTime_data()
+{
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<bool>("sizeKnown");
+    QTest::addColumn<bool>("timeKnown");
+    QTest::newRow("without SIZE") << "no-size" << false << true;
+    QTest::newRow("without MDTM") << "no-time" << true << false;
+    QTest::newRow("without either") << "bare" << false << false;
+}
+
+void FtpAdapterTest::resumeWithoutSizeOrTime()
+{
+    QFETCH(QString, serverName);
+    QFETCH(bool, sizeKnown);
+    QFETCH(bool, timeKnown);
+    FtpServer &bare = server(serverName);
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("file.bin"));
+    const TaskPtr task = makeTask(bare.url(QStringLiteral("ftp"), QStringLiteral("/pub/file.bin")), target);
+    FtpAdapter engine;
+    qint64 kept = 0;
+    pausePartway(engine, task, kept);
+    if (QTest::currentTestFailed())
+        return;
+
+    // What the server did not answer is recorded as null, and leaves nothing to compare.
+    const qint64 modified = QFileInfo(bare.documentPath(QStringLiteral("/pub/file.bin"))).lastModified().toSecsSinceEpoch();
+    QCOMPARE(stateFileText(target), QStringLiteral(R"({"path":"/pub/file.bin","size":%1,"modified":%2})")
+                                        .arg(sizeKnown ? QString::number(fileSize) : QStringLiteral("null"),
+                                             timeKnown ? QString::number(modified) : QStringLiteral("null")));
+    QCOMPARE(outcomeOf(engine.download(task, ignoreProgress)).kind, QString());
+    QCOMPARE(fileBytes(target), m_body);
+    QVERIFY(!QFile::exists(target + SideFile::state));
 }
 
 void FtpAdapterTest::folderLinksRefused_data()
@@ -330,6 +521,9 @@ void FtpAdapterTest::folderLinksRefused_data()
     QTest::newRow("no path") << "plain" << "ftp" << "";
     QTest::newRow("an encoded slash at the end") << "plain" << "ftp" << "/pub/adir%2F";
     QTest::newRow("a listing asked for by type") << "plain" << "ftp" << "/pub/file.bin;type=d";
+    QTest::newRow("a name the server holds as a folder") << "plain" << "ftp" << "/pub/adir";
+    QTest::newRow("the same over explicit TLS") << "explicit" << "ftpes" << "/pub/adir";
+    QTest::newRow("the same on a server without SIZE and MDTM") << "bare" << "ftp" << "/pub/adir";
 }
 
 void FtpAdapterTest::folderLinksRefused()

@@ -1,5 +1,6 @@
 #include "curl_command.h"
 #include "curl_failure.h"
+#include "curl_head.h"
 #include "download_errors.h"
 #include "temp_folder.h"
 
@@ -86,6 +87,25 @@ private slots:
         QVERIFY(!arguments.join(QLatin1Char(' ')).contains(QLatin1String("s3cret")));
     }
 
+    void headArguments_data() { arguments_data(); }
+
+    void headArguments()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, sslRequired);
+        // A look at a silent server gives up after the connect time and the stall time.
+        QStringList expected{"--disable",   "--config",          "-",         "--fail",       "--silent",
+                             "--show-error", "--proto",          "ftp,ftps",  "--proto-redir", "ftp,ftps",
+                             "--connect-timeout", "20",          "--max-time", "65",           "--ftp-pasv"};
+        if (sslRequired)
+            expected << "--ssl-reqd";
+        expected << "--head" << "--remote-time";
+        const QStringList arguments = CurlCommand::headArguments(QUrl(link), std::chrono::seconds(45));
+        QCOMPARE(arguments, expected);
+        QVERIFY(!arguments.join(QLatin1Char(' ')).contains(QLatin1String("host")));
+        QVERIFY(!arguments.join(QLatin1Char(' ')).contains(QLatin1String("s3cret")));
+    }
+
     void configText_data()
     {
         QTest::addColumn<QString>("link");
@@ -126,6 +146,34 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, expected);
         QCOMPARE(CurlCommand::escape(value), expected);
+    }
+
+    void head_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<std::optional<qint64>>("size");
+        QTest::addColumn<std::optional<qint64>>("modified");
+        QTest::newRow("SIZE and MDTM answered")
+            << QByteArray("Last-Modified: Wed, 16 Dec 2026 00:44:48 GMT\r\nContent-Length: 100000\r\nAccept-ranges: bytes\r\n")
+            << std::optional<qint64>(100000) << std::optional<qint64>(1797381888);
+        QTest::newRow("neither answered") << QByteArray("Accept-ranges: bytes\r\n") << std::optional<qint64>()
+                                          << std::optional<qint64>();
+        QTest::newRow("beyond 4 GiB, names in another case, a day below ten")
+            << QByteArray("content-length: 5000000000\r\nLAST-MODIFIED: Tue, 05 Jan 2021 07:08:09 GMT\r\n")
+            << std::optional<qint64>(5000000000) << std::optional<qint64>(1609830489);
+        QTest::newRow("values that are not a size and a time")
+            << QByteArray("Content-Length: -1\r\nLast-Modified: yesterday\r\n") << std::optional<qint64>()
+            << std::optional<qint64>();
+    }
+
+    void head()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(std::optional<qint64>, size);
+        QFETCH(std::optional<qint64>, modified);
+        const CurlHead head = CurlHead::parse(output);
+        QCOMPARE(head.size, size);
+        QCOMPARE(head.modified, modified);
     }
 
     void findProgram_data()

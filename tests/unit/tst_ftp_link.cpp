@@ -86,6 +86,22 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(FtpLink::shown(link), expected);
     }
+
+    void folderForm_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("ftp") << "ftp://host/pub/a%20b.bin" << "ftp://host/pub/a%20b.bin/";
+        QTest::newRow("ftpes") << "ftpes://host/a.bin" << "ftpes://host/a.bin/";
+        QTest::newRow("a port of its own") << "ftps://host:2990/a.bin" << "ftps://host:2990/a.bin/";
+    }
+
+    void folderForm()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, folder);
+        QCOMPARE(FtpLink::asFolder(QUrl(link)).toString(QUrl::FullyEncoded), folder);
+    }
 };
 
 QTEST_GUILESS_MAIN(FtpLinkTest)

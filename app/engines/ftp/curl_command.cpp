@@ -78,6 +78,14 @@ QStringList arguments(const QUrl &url, const QString &partialPath, std::chrono::
     return list;
 }
 
+QStringList headArguments(const QUrl &url, std::chrono::seconds stallTimeout)
+{
+    QStringList list = commonArguments(url, QString::number((connectTimeout + stallTimeout).count()));
+    // "--remote-time" makes curl ask MDTM as well as SIZE.
+    list << QStringLiteral("--head") << QStringLiteral("--remote-time");
+    return list;
+}
+
 QByteArray configText(const QUrl &url)
 {
     QUrl target = url;

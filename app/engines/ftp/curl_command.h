@@ -33,6 +33,11 @@ bool isFtpScheme(const QUrl &url);
 // ftpes link. A transfer that gets no byte for `stallTimeout` ends with curl's exit code 28.
 QStringList arguments(const QUrl &url, const QString &partialPath, std::chrono::seconds stallTimeout);
 
+// The arguments of a look at the remote file without transferring it: curl asks SIZE and MDTM
+// and prints the answers on standard output (see CurlHead). It ends after the connect timeout
+// and `stallTimeout` at the latest, since curl waits two minutes for a silent server otherwise.
+QStringList headArguments(const QUrl &url, std::chrono::seconds stallTimeout);
+
 // One "url" line (ftpes becomes ftp, the user-info is left out), and a "user" line with the
 // percent-decoded user-info when the link has one ("name:" for a name alone, so that curl
 // never asks for a password). Every line ends with a line feed.

@@ -1,12 +1,20 @@
 #pragma once
 
+#include "curl_head.h"
 #include "ftp_settings.h"
 #include "pause_book.h"
 #include "protocol_adapter.h"
 
+#include <functional>
+#include <memory>
+
+class CurlProcess;
+
 // Downloads ftp, ftps and ftpes links with the system's curl program, one child process per
-// run. curl writes and continues the partial file; the engine watches the file grow, turns
-// curl's exit into the outcome, checks the checksum and renames the file to the target.
+// step. Before a transfer it asks the server for the file's size and time; a partial file is
+// continued only while both are what the download began with (kept in the state file). curl
+// writes and continues the partial file; the engine watches it grow, turns curl's exit into
+// the outcome, checks the checksum and renames the file to the target.
 class FtpAdapter : public ProtocolAdapter
 {
 public:
@@ -19,7 +27,21 @@ public:
     static constexpr int progressIntervalMs = 500;
 
 private:
+    // What every curl run of one download shares.
+    struct Job
+    {
+        QString taskId;
+        QString program;
+        QUrl url;
+    };
+
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<CurlHead> _lookUp(Job job);
+    QCoro::Task<bool> _isFolder(Job job);
+    QCoro::Task<> _fetch(Job job, TaskPtr task, ProgressCallback progress);
+    // Runs curl to its end under the run's pause rules; `tick` is called at every interval.
+    QCoro::Task<std::shared_ptr<CurlProcess>> _runCurl(QString taskId, QString program, QStringList arguments,
+                                                       QByteArray input, std::function<void()> tick);
 
     FtpSettings m_settings;
     PauseBook m_pauses;

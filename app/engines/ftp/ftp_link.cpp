@@ -38,6 +38,18 @@ bool FtpLink::namesFolder(const QUrl &url)
     return last == QLatin1String(".") || last == QLatin1String("..") || asksForListing(url);
 }
 
+QUrl FtpLink::asFolder(const QUrl &url)
+{
+    QUrl folder = url;
+    folder.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/'), QUrl::TolerantMode);
+    return folder;
+}
+
+QString FtpLink::remotePath(const QUrl &url)
+{
+    return url.path(QUrl::FullyDecoded);
+}
+
 QString FtpLink::shown(const QString &source)
 {
     QUrl url(source);

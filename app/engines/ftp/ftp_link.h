@@ -19,6 +19,12 @@ QUrl parse(const QString &source);
 // (list the folder). curl would save the folder's listing for any of these.
 bool namesFolder(const QUrl &url);
 
+// The same place named as a folder (a slash added), to ask the server whether it is one.
+QUrl asFolder(const QUrl &url);
+
+// The remote path, percent-decoded.
+QString remotePath(const QUrl &url);
+
 // The link for messages: the password replaced by "***". Text that does not parse as a URL
 // loses everything before its last "@" after the scheme, as that may hold the password.
 QString shown(const QString &source);
