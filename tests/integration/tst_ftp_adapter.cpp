@@ -10,6 +10,7 @@
 #include "side_files.h"
 #include "temp_folder.h"
 #include "test_ca.h"
+#include "wakeup.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -101,6 +102,32 @@ QCoro::Task<> keepOutcome(QCoro::Task<> run, std::shared_ptr<std::optional<RunOu
     }
 }
 
+// A password source that records what it was asked and answers at once.
+struct RecordingSource
+{
+    QList<QStringList> asked;
+    std::optional<QString> answer;
+};
+
+QCoro::Task<std::optional<QString>> answerNow(std::optional<QString> answer)
+{
+    co_return answer;
+}
+
+FtpPasswordSource recordingSource(const std::shared_ptr<RecordingSource> &source)
+{
+    return [source](QString taskId, QString host, int port, QString user) {
+        source->asked.append({taskId, host, QString::number(port), user});
+        return answerNow(source->answer);
+    };
+}
+
+QCoro::Task<std::optional<QString>> answerWhenWoken(Wakeup *answered)
+{
+    co_await answered->wait();
+    co_return FtpServer::password;
+}
+
 // Gives a file another modification time, in whole seconds as MDTM tells it.
 bool setModified(const QString &path, const QDateTime &time)
 {
@@ -136,6 +163,10 @@ private slots:
     void folderLinksRefused_data();
     void folderLinksRefused();
     void stalledServerEndsAsNetworkFailure();
+    void passwordSource_data();
+    void passwordSource();
+    void pauseWhileThePasswordIsAsked();
+    void credentialsNeverOnTheCommandLine_data();
     void credentialsNeverOnTheCommandLine();
 
 private:
@@ -166,7 +197,7 @@ void FtpAdapterTest::initTestCase()
     const QStringList noSize{QStringLiteral("SIZE")};
     const QStringList noTime{QStringLiteral("MDTM")};
     const std::map<QString, FtpServer::Options> servers{
-        {QStringLiteral("plain"), {.mode = Mode::plain}},
+        {QStringLiteral("plain"), {.mode = Mode::plain, .anonymous = true}},
         {QStringLiteral("explicit"), {.mode = Mode::explicitTls, .ca = m_ca.get()}},
         {QStringLiteral("implicit"), {.mode = Mode::implicitTls, .ca = m_ca.get()}},
         {QStringLiteral("paced"), {.mode = Mode::explicitTls, .ca = m_ca.get(), .rate = pacedRate}},
@@ -582,18 +613,108 @@ void FtpAdapterTest::stalledServerEndsAsNetworkFailure()
     QVERIFY(stalled.log().filter(QStringLiteral("REST %1 350").arg(kept)).size() == 1);
 }
 
+void FtpAdapterTest::passwordSource_data()
+{
+    QTest::addColumn<QString>("userInfo"); // "user", "user and password" or "none"
+    QTest::addColumn<QVariant>("answer");  // invalid: no answer
+    QTest::addColumn<QString>("kind");     // how the run ends
+    QTest::addColumn<QString>("message");  // a part of the failure's message
+    QTest::addColumn<bool>("asked");
+    const QVariant right(FtpServer::password);
+    QTest::newRow("a user alone: the source's password") << "user" << right << "" << "" << true;
+    QTest::newRow("a user alone: no answer pauses") << "user" << QVariant() << "paused" << "" << true;
+    QTest::newRow("a user alone: an empty answer is an empty password")
+        << "user" << QVariant(QStringLiteral("")) << "state" << "Access denied" << true;
+    QTest::newRow("a stored password: nothing asked") << "user and password" << QVariant() << "" << "" << false;
+    QTest::newRow("anonymous: nothing asked") << "none" << QVariant() << "" << "" << false;
+}
+
+void FtpAdapterTest::passwordSource()
+{
+    QFETCH(QString, userInfo);
+    QFETCH(QVariant, answer);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(bool, asked);
+    FtpServer &plain = server(QStringLiteral("plain"));
+    QUrl url = plain.url(QStringLiteral("ftp"), QStringLiteral("/pub/file.bin"), userInfo != QLatin1String("none"));
+    if (userInfo == QLatin1String("user"))
+        url.setPassword(QString());
+    auto source = std::make_shared<RecordingSource>();
+    if (answer.isValid())
+        source->answer = answer.toString();
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("sub/file.bin"));
+    const TaskPtr task = makeTask(url, target);
+    const qsizetype loginsBefore = plain.log().filter(QStringLiteral("USER ")).size();
+    FtpAdapter engine({}, recordingSource(source));
+
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    QCOMPARE(outcome.kind, kind);
+    QVERIFY2(outcome.message.contains(message), qPrintable(outcome.message));
+    const QList<QStringList> expectedAsked{
+        {task->id, QStringLiteral("127.0.0.1"), QString::number(url.port()), FtpServer::user}};
+    QCOMPARE(source->asked, asked ? expectedAsked : QList<QStringList>());
+    if (kind.isEmpty())
+        QCOMPARE(fileBytes(target), m_body);
+    if (kind == QLatin1String("paused")) {
+        // Paused before curl ran: no login, nothing written.
+        QCOMPARE(plain.log().filter(QStringLiteral("USER ")).size(), loginsBefore);
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("sub"))));
+    }
+}
+
+void FtpAdapterTest::pauseWhileThePasswordIsAsked()
+{
+    FtpServer &plain = server(QStringLiteral("plain"));
+    QUrl url = plain.url(QStringLiteral("ftp"), QStringLiteral("/pub/file.bin"));
+    url.setPassword(QString());
+    TempFolder folder;
+    const QString target = folder.filePath(QStringLiteral("sub/file.bin"));
+    const TaskPtr task = makeTask(url, target);
+    Wakeup answered;
+    int asked = 0;
+    FtpAdapter engine({}, [&](QString, QString, int, QString) {
+        ++asked;
+        return answerWhenWoken(&answered);
+    });
+    const qsizetype loginsBefore = plain.log().filter(QStringLiteral("USER ")).size();
+
+    QCoro::Task<> running = engine.download(task, ignoreProgress);
+    QCOMPARE(asked, 1);
+    engine.pause(task->id);
+    // The answer comes after the pause: the run still ends paused, before curl runs.
+    answered.wake();
+    QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("paused"));
+    QCOMPARE(plain.log().filter(QStringLiteral("USER ")).size(), loginsBefore);
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("sub"))));
+}
+
+void FtpAdapterTest::credentialsNeverOnTheCommandLine_data()
+{
+    QTest::addColumn<bool>("fromSource");
+    QTest::newRow("a password in the link") << false;
+    QTest::newRow("a password from the source") << true;
+}
+
 void FtpAdapterTest::credentialsNeverOnTheCommandLine()
 {
+    QFETCH(bool, fromSource);
     TempFolder folder;
-    const TaskPtr task = makeTask(server(QStringLiteral("paced")).url(QStringLiteral("ftpes"), QStringLiteral("/pub/file.bin")),
-                                  folder.filePath(QStringLiteral("file.bin")));
-    FtpAdapter engine;
+    QUrl url = server(QStringLiteral("paced")).url(QStringLiteral("ftpes"), QStringLiteral("/pub/file.bin"));
+    auto source = std::make_shared<RecordingSource>();
+    source->answer = FtpServer::password;
+    if (fromSource)
+        url.setPassword(QString());
+    const TaskPtr task = makeTask(url, folder.filePath(QStringLiteral("file.bin")));
+    FtpAdapter engine({}, recordingSource(source));
     QCoro::Task<> running = engine.download(task, ignoreProgress);
     // Seen while the password-protected transfer runs.
     QTRY_VERIFY_WITH_TIMEOUT(task->bytesDownloaded > 0, 20000);
     const QList<QByteArray> commandLines = childCurlCommandLines();
     engine.pause(task->id);
     QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("paused"));
+    QCOMPARE(source->asked.size(), fromSource ? 1 : 0);
 
     QCOMPARE(commandLines.size(), 1);
     const QByteArray &line = commandLines.first();

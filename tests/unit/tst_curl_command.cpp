@@ -109,27 +109,38 @@ private slots:
     void configText_data()
     {
         QTest::addColumn<QString>("link");
+        QTest::addColumn<QVariant>("askedPassword"); // null: none asked for
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("no user-info: one line") << "ftp://host:2121/dir/a%20b.bin"
+        QTest::newRow("no user-info: one line") << "ftp://host:2121/dir/a%20b.bin" << QVariant()
                                                 << QByteArray("url = \"ftp://host:2121/dir/a%20b.bin\"\n");
-        QTest::newRow("ftps keeps its scheme") << "ftps://host/a.bin" << QByteArray("url = \"ftps://host/a.bin\"\n");
+        QTest::newRow("ftps keeps its scheme") << "ftps://host/a.bin" << QVariant() << QByteArray("url = \"ftps://host/a.bin\"\n");
         QTest::newRow("ftpes becomes ftp; a user alone gets an empty password, not a prompt")
-            << "ftpes://someone@host/a.bin" << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"someone:\"\n");
+            << "ftpes://someone@host/a.bin" << QVariant() << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"someone:\"\n");
         QTest::newRow("password percent-decoded, quote and backslash escaped")
-            << "ftp://someone:pa%22s%5Cs%3Aw@host/a.bin"
+            << "ftp://someone:pa%22s%5Cs%3Aw@host/a.bin" << QVariant()
             << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"someone:pa\\\"s\\\\s:w\"\n");
         QTest::newRow("line feed and carriage return removed from the user line")
-            << "ftp://some%0Aone:pa%0D%0Ass@host/a.bin"
+            << "ftp://some%0Aone:pa%0D%0Ass@host/a.bin" << QVariant()
             << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"someone:pass\"\n");
-        QTest::newRow("non-ASCII password as UTF-8") << "ftp://u:%C3%A9t%C3%A9@host/a.bin"
+        QTest::newRow("non-ASCII password as UTF-8") << "ftp://u:%C3%A9t%C3%A9@host/a.bin" << QVariant()
                                                      << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"u:\xc3\xa9t\xc3\xa9\"\n");
+        QTest::newRow("an asked password joins the name, escaped like one in the link")
+            << "ftp://some%20one@host/a.bin" << QVariant(QStringLiteral("pa\"ss\\:w"))
+            << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"some one:pa\\\"ss\\\\:w\"\n");
+        QTest::newRow("an empty answer is an empty password")
+            << "ftp://someone@host/a.bin" << QVariant(QStringLiteral(""))
+            << QByteArray("url = \"ftp://host/a.bin\"\nuser = \"someone:\"\n");
     }
 
     void configText()
     {
         QFETCH(QString, link);
+        QFETCH(QVariant, askedPassword);
         QFETCH(QByteArray, expected);
-        QCOMPARE(CurlCommand::configText(QUrl(link)), expected);
+        std::optional<FtpLogin> login = FtpLogin::fromUrl(QUrl(link));
+        if (askedPassword.isValid())
+            login->password = askedPassword.toString();
+        QCOMPARE(CurlCommand::configText(QUrl(link), login), expected);
     }
 
     void escape_data()

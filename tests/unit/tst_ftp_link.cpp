@@ -87,19 +87,53 @@ private slots:
         QCOMPARE(FtpLink::shown(link), expected);
     }
 
-    void folderForm_data()
+    void login_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("ftp") << "ftp://host/pub/a%20b.bin" << "ftp://host/pub/a%20b.bin/";
-        QTest::newRow("ftpes") << "ftpes://host/a.bin" << "ftpes://host/a.bin/";
-        QTest::newRow("a port of its own") << "ftps://host:2990/a.bin" << "ftps://host:2990/a.bin/";
+        QTest::addColumn<bool>("anonymous");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QVariant>("password"); // invalid: none in the link
+        QTest::newRow("anonymous") << "ftp://host/a.bin" << true << QString() << QVariant();
+        QTest::newRow("a user alone: the password is asked for") << "ftp://some%20one@host/a.bin" << false
+                                                                 << "some one" << QVariant();
+        QTest::newRow("a stored password, decoded") << "ftp://u:p%40ss%3Aw@host/a.bin" << false << "u"
+                                                    << QVariant(QStringLiteral("p@ss:w"));
+        QTest::newRow("an empty password is one") << "ftp://u:@host/a.bin" << false << "u"
+                                                  << QVariant(QStringLiteral(""));
     }
 
-    void folderForm()
+    void login()
     {
         QFETCH(QString, link);
+        QFETCH(bool, anonymous);
+        QFETCH(QString, user);
+        QFETCH(QVariant, password);
+        const std::optional<FtpLogin> login = FtpLogin::fromUrl(QUrl(link));
+        QCOMPARE(!login, anonymous);
+        if (anonymous)
+            return;
+        QCOMPARE(login->user, user);
+        QCOMPARE(login->password.has_value(), password.isValid());
+        QCOMPARE(login->password.value_or(QString()), password.toString());
+    }
+
+    void portAndFolderForm_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("ftp") << "ftp://host/pub/a%20b.bin" << 21 << "ftp://host/pub/a%20b.bin/";
+        QTest::newRow("ftpes") << "ftpes://host/a.bin" << 21 << "ftpes://host/a.bin/";
+        QTest::newRow("ftps: implicit TLS") << "FTPS://host/a.bin" << 990 << "ftps://host/a.bin/";
+        QTest::newRow("a port of its own") << "ftps://host:2990/a.bin" << 2990 << "ftps://host:2990/a.bin/";
+    }
+
+    void portAndFolderForm()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, port);
         QFETCH(QString, folder);
+        QCOMPARE(FtpLink::port(QUrl(link)), port);
         QCOMPARE(FtpLink::asFolder(QUrl(link)).toString(QUrl::FullyEncoded), folder);
     }
 };

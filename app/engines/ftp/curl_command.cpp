@@ -86,22 +86,17 @@ QStringList headArguments(const QUrl &url, std::chrono::seconds stallTimeout)
     return list;
 }
 
-QByteArray configText(const QUrl &url)
+QByteArray configText(const QUrl &url, const std::optional<FtpLogin> &login)
 {
     QUrl target = url;
     if (isExplicitTls(url))
         target.setScheme(QStringLiteral("ftp"));
     target.setUserInfo(QString());
     QByteArray text = "url = \"" + escape(target.toString(QUrl::FullyEncoded)).toUtf8() + "\"\n";
-    const QString encodedUserInfo = url.userInfo(QUrl::FullyEncoded);
-    if (encodedUserInfo.isEmpty())
+    if (!login)
         return text;
-    QString userInfo = QUrl::fromPercentEncoding(encodedUserInfo.toUtf8());
-    // A user name alone would make curl ask for the password on the terminal, where nobody
-    // answers it; an empty password is what such a link says.
-    if (!userInfo.contains(QLatin1Char(':')))
-        userInfo += QLatin1Char(':');
-    text += "user = \"" + escape(userInfo).toUtf8() + "\"\n";
+    const QString userLine = login->user + QLatin1Char(':') + login->password.value_or(QString());
+    text += "user = \"" + escape(userLine).toUtf8() + "\"\n";
     return text;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp_link.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -38,10 +40,10 @@ QStringList arguments(const QUrl &url, const QString &partialPath, std::chrono::
 // and `stallTimeout` at the latest, since curl waits two minutes for a silent server otherwise.
 QStringList headArguments(const QUrl &url, std::chrono::seconds stallTimeout);
 
-// One "url" line (ftpes becomes ftp, the user-info is left out), and a "user" line with the
-// percent-decoded user-info when the link has one ("name:" for a name alone, so that curl
-// never asks for a password). Every line ends with a line feed.
-QByteArray configText(const QUrl &url);
+// One "url" line (ftpes becomes ftp, the user-info is left out), and for a login a "user" line
+// with the name and password ("name:" when the password is absent, so that curl never asks for
+// one on a terminal). Every line ends with a line feed.
+QByteArray configText(const QUrl &url, const std::optional<FtpLogin> &login);
 
 // Quoting for a value inside double quotes in curl's configuration text: backslashes doubled,
 // double quotes escaped, carriage returns and line feeds removed.

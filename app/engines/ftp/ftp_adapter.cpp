@@ -30,7 +30,10 @@ void throwUnlessSucceeded(const CurlProcess &curl)
 
 } // namespace
 
-FtpAdapter::FtpAdapter(FtpSettings settings) : m_settings(std::move(settings)) {}
+FtpAdapter::FtpAdapter(FtpSettings settings, FtpPasswordSource passwords)
+    : m_settings(std::move(settings)), m_passwords(std::move(passwords))
+{
+}
 
 void FtpAdapter::pause(const QString &taskId)
 {
@@ -52,7 +55,9 @@ QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     if (!program)
         throw StateError(CurlCommand::unavailableMessage);
 
-    const Job job{task->id, *program, url};
+    QCoro::Task<std::optional<FtpLogin>> signingIn = _login(task->id, url);
+    std::optional<FtpLogin> login = co_await signingIn;
+    const Job job{task->id, *program, url, std::move(login)};
     QCoro::Task<CurlHead> lookingUp = _lookUp(job);
     const CurlHead remote = co_await lookingUp;
 
@@ -79,11 +84,26 @@ QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     progress(*task);
 }
 
+QCoro::Task<std::optional<FtpLogin>> FtpAdapter::_login(QString taskId, QUrl url)
+{
+    std::optional<FtpLogin> login = FtpLogin::fromUrl(url);
+    // Anonymous, or a link stored with its password: nothing to ask.
+    if (!login || login->password)
+        co_return login;
+    if (!m_passwords)
+        throw DownloadPaused();
+    QCoro::Task<std::optional<QString>> asking = m_passwords(taskId, url.host(), FtpLink::port(url), login->user);
+    login->password = co_await asking;
+    if (m_pauses.isPauseRequested(taskId) || !login->password)
+        throw DownloadPaused();
+    co_return login;
+}
+
 QCoro::Task<CurlHead> FtpAdapter::_lookUp(Job job)
 {
     const QStringList arguments = CurlCommand::headArguments(job.url, m_settings.stallTimeout);
     QCoro::Task<std::shared_ptr<CurlProcess>> asking =
-        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url), {});
+        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url, job.login), {});
     const std::shared_ptr<CurlProcess> curl = co_await asking;
     const bool answered = curl->exitCode() == 0;
     if (!answered && curl->exitCode() != curlRemoteFileNotFound)
@@ -105,7 +125,7 @@ QCoro::Task<bool> FtpAdapter::_isFolder(Job job)
     const QUrl folder = FtpLink::asFolder(job.url);
     const QStringList arguments = CurlCommand::headArguments(folder, m_settings.stallTimeout);
     QCoro::Task<std::shared_ptr<CurlProcess>> asking =
-        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(folder), {});
+        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(folder, job.login), {});
     const std::shared_ptr<CurlProcess> curl = co_await asking;
     co_return curl->exitCode() == 0;
 }
@@ -115,7 +135,7 @@ QCoro::Task<> FtpAdapter::_fetch(Job job, TaskPtr task, ProgressCallback progres
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     const QStringList arguments = CurlCommand::arguments(job.url, partialPath, m_settings.stallTimeout);
     QCoro::Task<std::shared_ptr<CurlProcess>> running =
-        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url),
+        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url, job.login),
                  [task, partialPath, progress] { reportPartialSize(*task, partialPath, progress); });
     const std::shared_ptr<CurlProcess> curl = co_await running;
     throwUnlessSucceeded(*curl);

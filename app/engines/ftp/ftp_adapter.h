@@ -1,6 +1,7 @@
 #pragma once
 
 #include "curl_head.h"
+#include "ftp_password_source.h"
 #include "ftp_settings.h"
 #include "pause_book.h"
 #include "protocol_adapter.h"
@@ -18,7 +19,8 @@ class CurlProcess;
 class FtpAdapter : public ProtocolAdapter
 {
 public:
-    explicit FtpAdapter(FtpSettings settings = {});
+    // Without a password source, a link that names a user but no password ends its runs paused.
+    explicit FtpAdapter(FtpSettings settings = {}, FtpPasswordSource passwords = {});
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
@@ -33,9 +35,11 @@ private:
         QString taskId;
         QString program;
         QUrl url;
+        std::optional<FtpLogin> login;
     };
 
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<std::optional<FtpLogin>> _login(QString taskId, QUrl url);
     QCoro::Task<CurlHead> _lookUp(Job job);
     QCoro::Task<bool> _isFolder(Job job);
     QCoro::Task<> _fetch(Job job, TaskPtr task, ProgressCallback progress);
@@ -44,5 +48,6 @@ private:
                                                        QByteArray input, std::function<void()> tick);
 
     FtpSettings m_settings;
+    FtpPasswordSource m_passwords;
     PauseBook m_pauses;
 };

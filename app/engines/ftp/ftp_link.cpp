@@ -17,6 +17,18 @@ bool asksForListing(const QUrl &url)
 
 } // namespace
 
+std::optional<FtpLogin> FtpLogin::fromUrl(const QUrl &url)
+{
+    const QByteArray encoded = url.userInfo(QUrl::FullyEncoded).toUtf8();
+    if (encoded.isEmpty())
+        return std::nullopt;
+    // The first colon parts name and password; one inside either is percent-encoded.
+    const qsizetype colon = encoded.indexOf(':');
+    if (colon < 0)
+        return FtpLogin{QUrl::fromPercentEncoding(encoded), std::nullopt};
+    return FtpLogin{QUrl::fromPercentEncoding(encoded.left(colon)), QUrl::fromPercentEncoding(encoded.mid(colon + 1))};
+}
+
 QUrl FtpLink::parse(const QString &source)
 {
     const QUrl url(source);
@@ -43,6 +55,12 @@ QUrl FtpLink::asFolder(const QUrl &url)
     QUrl folder = url;
     folder.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/'), QUrl::TolerantMode);
     return folder;
+}
+
+int FtpLink::port(const QUrl &url)
+{
+    const bool implicitTls = url.scheme().compare(QLatin1String("ftps"), Qt::CaseInsensitive) == 0;
+    return url.port(implicitTls ? 990 : 21);
 }
 
 QString FtpLink::remotePath(const QUrl &url)

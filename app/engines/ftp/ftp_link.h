@@ -3,6 +3,19 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
+// Who to log in as: the link's user-info, percent-decoded. A link without user-info logs in
+// anonymously; a user name without a password leaves the password to be asked for.
+struct FtpLogin
+{
+    QString user;
+    std::optional<QString> password;
+
+    // None for a link without user-info.
+    static std::optional<FtpLogin> fromUrl(const QUrl &url);
+};
+
 // An FTP link as the engine reads it before anything reaches the network.
 namespace FtpLink {
 
@@ -21,6 +34,9 @@ bool namesFolder(const QUrl &url);
 
 // The same place named as a folder (a slash added), to ask the server whether it is one.
 QUrl asFolder(const QUrl &url);
+
+// The control connection's port: the link's, else 990 for implicit TLS and 21 otherwise.
+int port(const QUrl &url);
 
 // The remote path, percent-decoded.
 QString remotePath(const QUrl &url);
