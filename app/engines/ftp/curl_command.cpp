@@ -18,6 +18,34 @@ bool isExplicitTls(const QUrl &url)
     return url.scheme().compare(QLatin1String("ftpes"), Qt::CaseInsensitive) == 0;
 }
 
+constexpr std::chrono::seconds connectTimeout{20};
+
+// What every run of curl shares: options from standard input only, errors shown, FTP only,
+// and the time limits.
+QStringList commonArguments(const QUrl &url, const QString &maxTime)
+{
+    // The user's own curl defaults (~/.curlrc) must not change what the engine asked for,
+    // such as certificate checks; "--disable" works only as the very first argument.
+    QStringList list{QStringLiteral("--disable"),
+                     QStringLiteral("--config"),
+                     QStringLiteral("-"),
+                     QStringLiteral("--fail"),
+                     QStringLiteral("--silent"),
+                     QStringLiteral("--show-error"),
+                     QStringLiteral("--proto"),
+                     QStringLiteral("ftp,ftps"),
+                     QStringLiteral("--proto-redir"),
+                     QStringLiteral("ftp,ftps"),
+                     QStringLiteral("--connect-timeout"),
+                     QString::number(connectTimeout.count()),
+                     QStringLiteral("--max-time"),
+                     maxTime,
+                     QStringLiteral("--ftp-pasv")};
+    if (isExplicitTls(url))
+        list << QStringLiteral("--ssl-reqd");
+    return list;
+}
+
 } // namespace
 
 std::optional<QString> findProgram(const Location &location)
@@ -41,40 +69,34 @@ bool isFtpScheme(const QUrl &url)
     return scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes");
 }
 
-QStringList arguments(const QUrl &url, const QString &partialPath)
+QStringList arguments(const QUrl &url, const QString &partialPath, std::chrono::seconds stallTimeout)
 {
-    QStringList list{QStringLiteral("--config"),     QStringLiteral("-"),
-                     QStringLiteral("--fail"),       QStringLiteral("--silent"),
-                     QStringLiteral("--show-error"), QStringLiteral("--proto"),
-                     QStringLiteral("ftp,ftps"),     QStringLiteral("--proto-redir"),
-                     QStringLiteral("ftp,ftps"),     QStringLiteral("--connect-timeout"),
-                     QStringLiteral("20"),           QStringLiteral("--max-time"),
-                     QStringLiteral("0"),            QStringLiteral("--ftp-pasv")};
-    if (isExplicitTls(url))
-        list << QStringLiteral("--ssl-reqd");
-    list << QStringLiteral("--continue-at") << QStringLiteral("-") << QStringLiteral("--output") << partialPath;
-    // The user's own curl defaults (~/.curlrc) must not change what the engine asked for,
-    // such as certificate checks; "--disable" works only as the very first argument.
-    list.prepend(QStringLiteral("--disable"));
+    QStringList list = commonArguments(url, QStringLiteral("0"));
+    list << QStringLiteral("--speed-limit") << QStringLiteral("1") << QStringLiteral("--speed-time")
+         << QString::number(stallTimeout.count()) << QStringLiteral("--continue-at") << QStringLiteral("-")
+         << QStringLiteral("--output") << partialPath;
     return list;
 }
 
-QByteArray configText(const QUrl &url)
+QStringList headArguments(const QUrl &url, std::chrono::seconds stallTimeout)
+{
+    QStringList list = commonArguments(url, QString::number((connectTimeout + stallTimeout).count()));
+    // "--remote-time" makes curl ask MDTM as well as SIZE.
+    list << QStringLiteral("--head") << QStringLiteral("--remote-time");
+    return list;
+}
+
+QByteArray configText(const QUrl &url, const std::optional<FtpLogin> &login)
 {
     QUrl target = url;
     if (isExplicitTls(url))
         target.setScheme(QStringLiteral("ftp"));
     target.setUserInfo(QString());
     QByteArray text = "url = \"" + escape(target.toString(QUrl::FullyEncoded)).toUtf8() + "\"\n";
-    const QString encodedUserInfo = url.userInfo(QUrl::FullyEncoded);
-    if (encodedUserInfo.isEmpty())
+    if (!login)
         return text;
-    QString userInfo = QUrl::fromPercentEncoding(encodedUserInfo.toUtf8());
-    // A user name alone would make curl ask for the password on the terminal, where nobody
-    // answers it; an empty password is what such a link says.
-    if (!userInfo.contains(QLatin1Char(':')))
-        userInfo += QLatin1Char(':');
-    text += "user = \"" + escape(userInfo).toUtf8() + "\"\n";
+    const QString userLine = login->user + QLatin1Char(':') + login->password.value_or(QString());
+    text += "user = \"" + escape(userLine).toUtf8() + "\"\n";
     return text;
 }
 

@@ -3,15 +3,19 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-CurlProcess::CurlProcess(int tickIntervalMs)
+CurlProcess::CurlProcess(int tickIntervalMs, Output output)
 {
-    m_process.setStandardOutputFile(QProcess::nullDevice());
+    if (output == Output::discard)
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+    else
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_ticks, [this] { _collectOutput(); });
     // A program that ends abruptly takes its curl with it, so that no orphan keeps writing
     // into a partial file that the next run continues.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_ticks, [this] { _collectErrorOutput(); });
     QObject::connect(&m_process, &QProcess::finished, &m_ticks, [this] {
         _collectErrorOutput();
+        _collectOutput();
         m_ended = true;
         m_timer.stop();
         m_ticks.wake();
@@ -66,4 +70,10 @@ void CurlProcess::_collectErrorOutput()
     const QByteArray bytes = m_process.readAllStandardError();
     if (m_errorText.size() < errorTextLimit)
         m_errorText += m_decoder.decode(bytes);
+}
+
+void CurlProcess::_collectOutput()
+{
+    const QByteArray bytes = m_process.readAllStandardOutput();
+    m_output += bytes.left(outputLimit - m_output.size());
 }

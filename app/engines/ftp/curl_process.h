@@ -11,13 +11,17 @@
 #include <optional>
 
 // One run of the curl program: started with an argument list (no shell), given its input,
-// its standard output discarded and the start of its error output kept. A run's coroutine
+// its standard output discarded or kept, and the start of its error output kept. A run's coroutine
 // waits on ticks(), which wakes at every interval and when the program has ended or failed to
 // start. close() ends the program without waiting, for a pause.
 class CurlProcess
 {
 public:
-    CurlProcess(int tickIntervalMs);
+    // What becomes of the standard output: a transfer writes its file itself and prints
+    // nothing of use; a look at the remote file prints what it learnt.
+    enum class Output { discard, keep };
+
+    explicit CurlProcess(int tickIntervalMs, Output output = Output::discard);
     ~CurlProcess();
     CurlProcess(const CurlProcess &) = delete;
     CurlProcess &operator=(const CurlProcess &) = delete;
@@ -38,17 +42,22 @@ public:
     // The error output, decoded with the locale's encoding; it stops growing once it holds
     // at least errorTextLimit characters.
     const QString &errorText() const { return m_errorText; }
+    // The standard output when it is kept; it stops growing at outputLimit bytes.
+    const QByteArray &output() const { return m_output; }
 
     static constexpr qsizetype errorTextLimit = 4096;
+    static constexpr qsizetype outputLimit = 65536;
 
 private:
     void _collectErrorOutput();
+    void _collectOutput();
 
     QProcess m_process;
     QTimer m_timer;
     Wakeup m_ticks;
     QStringDecoder m_decoder{QStringDecoder::System};
     QString m_errorText;
+    QByteArray m_output;
     std::optional<QString> m_startFailure;
     bool m_ended = false;
 };

@@ -3,24 +3,15 @@
 #include "checksum_check.h"
 #include "curl_failure.h"
 #include "curl_process.h"
+#include "ftp_link.h"
+#include "ftp_resume.h"
 #include "side_files.h"
 #include "target_files.h"
 
-#include <memory>
-
 namespace {
 
-const QString unsupportedSchemeMessage = QStringLiteral("SFTP is not supported in this build; an SSH engine is required.");
-
-QUrl ftpUrl(const DownloadTask &task)
-{
-    const QUrl url(task.source);
-    if (!url.isValid())
-        throw FormatError(QStringLiteral("Invalid URL: %1").arg(url.toString(QUrl::RemoveUserInfo)));
-    if (!CurlCommand::isFtpScheme(url))
-        throw StateError(unsupportedSchemeMessage);
-    return url;
-}
+// curl's exit code when the server says no such file: what a folder's name gets too.
+constexpr int curlRemoteFileNotFound = 78;
 
 // The partial file's size, when it is there.
 void reportPartialSize(DownloadTask &task, const QString &partialPath, const ProgressCallback &progress)
@@ -31,9 +22,18 @@ void reportPartialSize(DownloadTask &task, const QString &partialPath, const Pro
     progress(task);
 }
 
+void throwUnlessSucceeded(const CurlProcess &curl)
+{
+    if (curl.exitCode() != 0)
+        std::rethrow_exception(curlFailure(curl.exitCode(), curl.errorText()));
+}
+
 } // namespace
 
-FtpAdapter::FtpAdapter(CurlCommand::Location curl) : m_curl(std::move(curl)) {}
+FtpAdapter::FtpAdapter(FtpSettings settings, FtpPasswordSource passwords)
+    : m_settings(std::move(settings)), m_passwords(std::move(passwords))
+{
+}
 
 void FtpAdapter::pause(const QString &taskId)
 {
@@ -49,36 +49,116 @@ QCoro::Task<> FtpAdapter::download(TaskPtr task, ProgressCallback progress)
 
 QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
 {
-    const QUrl url = ftpUrl(*task);
-    const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
+    const QUrl url = FtpLink::parse(task->source);
     TargetFiles::ensureTargetAbsent(task->targetPath);
-    TargetFiles::createParentFolder(partialPath);
-    const auto program = CurlCommand::findProgram(m_curl);
+    const auto program = CurlCommand::findProgram(m_settings.curl);
     if (!program)
         throw StateError(CurlCommand::unavailableMessage);
 
-    auto curl = std::make_shared<CurlProcess>(progressIntervalMs);
-    m_pauses.registerClosable(task->id, curl);
-    curl->start(*program, CurlCommand::arguments(url, partialPath), CurlCommand::configText(url));
-    while (true) {
-        co_await curl->ticks().wait();
-        if (curl->hasEnded())
-            break;
-        reportPartialSize(*task, partialPath, progress);
+    QCoro::Task<std::optional<FtpLogin>> signingIn = _login(task->id, url);
+    std::optional<FtpLogin> login = co_await signingIn;
+    const Job job{task->id, *program, url, std::move(login)};
+    QCoro::Task<CurlHead> lookingUp = _lookUp(job);
+    const CurlHead remote = co_await lookingUp;
+
+    const qint64 offset = FtpResume::begin(task->targetPath, {FtpLink::remotePath(url), remote.size, remote.modified});
+    if (remote.size)
+        task->bytesTotal = remote.size;
+    task->bytesDownloaded = offset;
+    progress(*task);
+    // A partial file that holds the whole file needs no transfer, only the checks.
+    if (offset == 0 || remote.size != offset) {
+        QCoro::Task<> fetching = _fetch(job, task, progress);
+        co_await fetching;
     }
 
-    // A pause ends the run as paused, however curl ended.
-    m_pauses.throwIfPauseRequested(task->id);
-    if (const auto failure = curl->startFailure())
-        throw FileSystemError(QStringLiteral("Cannot start curl: %1").arg(*failure), *program);
-    if (curl->exitCode() != 0)
-        std::rethrow_exception(curlFailure(curl->exitCode(), curl->errorText()));
-
+    const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     task->bytesDownloaded = TargetFiles::sizeOrZero(partialPath);
     task->bytesTotal = task->bytesDownloaded;
     QCoro::Task<> verifying =
         verifyChecksum(partialPath, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::fileTransfer);
     co_await verifying;
+    m_pauses.throwIfPauseRequested(task->id);
     TargetFiles::promotePartial(partialPath, task->targetPath);
+    TargetFiles::removeIfPresent(SideFile::pathOf(task->targetPath, SideFile::state));
     progress(*task);
+}
+
+QCoro::Task<std::optional<FtpLogin>> FtpAdapter::_login(QString taskId, QUrl url)
+{
+    std::optional<FtpLogin> login = FtpLogin::fromUrl(url);
+    // Anonymous, or a link stored with its password: nothing to ask.
+    if (!login || login->password)
+        co_return login;
+    if (!m_passwords)
+        throw DownloadPaused();
+    QCoro::Task<std::optional<QString>> asking = m_passwords(taskId, url.host(), FtpLink::port(url), login->user);
+    login->password = co_await asking;
+    if (m_pauses.isPauseRequested(taskId) || !login->password)
+        throw DownloadPaused();
+    co_return login;
+}
+
+QCoro::Task<CurlHead> FtpAdapter::_lookUp(Job job)
+{
+    const QStringList arguments = CurlCommand::headArguments(job.url, m_settings.stallTimeout);
+    QCoro::Task<std::shared_ptr<CurlProcess>> asking =
+        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url, job.login), {});
+    const std::shared_ptr<CurlProcess> curl = co_await asking;
+    const bool answered = curl->exitCode() == 0;
+    if (!answered && curl->exitCode() != curlRemoteFileNotFound)
+        throwUnlessSucceeded(*curl);
+    const CurlHead head = answered ? CurlHead::parse(curl->output()) : CurlHead{};
+    if (head.size)
+        co_return head;
+    // A folder has no size and, for some servers, no such file by that name: ask the server
+    // whether it can enter it, before anything is written.
+    QCoro::Task<bool> checking = _isFolder(job);
+    if (co_await checking)
+        throw StateError(FtpLink::folderMessage);
+    throwUnlessSucceeded(*curl);
+    co_return head;
+}
+
+QCoro::Task<bool> FtpAdapter::_isFolder(Job job)
+{
+    const QUrl folder = FtpLink::asFolder(job.url);
+    const QStringList arguments = CurlCommand::headArguments(folder, m_settings.stallTimeout);
+    QCoro::Task<std::shared_ptr<CurlProcess>> asking =
+        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(folder, job.login), {});
+    const std::shared_ptr<CurlProcess> curl = co_await asking;
+    co_return curl->exitCode() == 0;
+}
+
+QCoro::Task<> FtpAdapter::_fetch(Job job, TaskPtr task, ProgressCallback progress)
+{
+    const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
+    const QStringList arguments = CurlCommand::arguments(job.url, partialPath, m_settings.stallTimeout);
+    QCoro::Task<std::shared_ptr<CurlProcess>> running =
+        _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url, job.login),
+                 [task, partialPath, progress] { reportPartialSize(*task, partialPath, progress); });
+    const std::shared_ptr<CurlProcess> curl = co_await running;
+    throwUnlessSucceeded(*curl);
+}
+
+QCoro::Task<std::shared_ptr<CurlProcess>> FtpAdapter::_runCurl(QString taskId, QString program, QStringList arguments,
+                                                               QByteArray input, std::function<void()> tick)
+{
+    const auto output = tick ? CurlProcess::Output::discard : CurlProcess::Output::keep;
+    auto curl = std::make_shared<CurlProcess>(progressIntervalMs, output);
+    m_pauses.registerClosable(taskId, curl);
+    curl->start(program, arguments, input);
+    while (true) {
+        co_await curl->ticks().wait();
+        if (curl->hasEnded())
+            break;
+        if (tick)
+            tick();
+    }
+    m_pauses.forgetHandle(taskId);
+    // A pause ends the run as paused, however curl ended.
+    m_pauses.throwIfPauseRequested(taskId);
+    if (const auto failure = curl->startFailure())
+        throw FileSystemError(QStringLiteral("Cannot start curl: %1").arg(*failure), program);
+    co_return curl;
 }
