@@ -12,6 +12,44 @@
 #include "sftp_prompt_forwards.h"
 #include "smart_http_adapter.h"
 
+namespace {
+
+// The FTP password of a task: the one kept for it, else the user's answer, which is kept for
+// the next run (in the secret store the front end gave, else for this session only).
+QCoro::Task<std::optional<QString>> ftpPassword(EngineRegistry *registry, QString taskId, QString host, int port,
+                                                QString user)
+{
+    QCoro::Task<std::optional<QString>> finding = registry->secrets().find(taskId);
+    if (std::optional<QString> kept = co_await finding)
+        co_return kept;
+    // Copied: the window may clear or replace its prompt while this one waits for an answer.
+    const PasswordPrompt prompt = registry->prompts().ftpPassword;
+    if (!prompt)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> asking = prompt(host, port, user);
+    const std::optional<QString> answer = co_await asking;
+    if (answer) {
+        QCoro::Task<> keeping = registry->secrets().keep(taskId, *answer);
+        co_await keeping;
+    }
+    co_return answer;
+}
+
+std::unique_ptr<ProtocolAdapter> ftpEngine(EngineRegistry &registry)
+{
+    // The registry owns the engine, its secrets and prompts: it outlives every run.
+    EngineRegistry *owner = &registry;
+    return std::make_unique<FtpAdapter>(
+        FtpSettings{},
+        [owner](QString taskId, QString host, int port, QString user) {
+            return ftpPassword(owner, std::move(taskId), std::move(host), port, std::move(user));
+        },
+        // A refused password is forgotten: the next run asks for it again.
+        [owner](QString taskId) { owner->secrets().forget(std::move(taskId)); });
+}
+
+} // namespace
+
 std::unique_ptr<EngineRegistry> standardEngines()
 {
     auto engines = std::make_unique<EngineRegistry>();
@@ -21,7 +59,7 @@ std::unique_ptr<EngineRegistry> standardEngines()
     engines->define(ProtocolId::metalink, [](EngineRegistry &registry) {
         return std::make_unique<MetalinkAdapter>(registry.adapterFor(ProtocolId::http));
     });
-    engines->define(ProtocolId::ftp, [](EngineRegistry &) { return std::make_unique<FtpAdapter>(); });
+    engines->define(ProtocolId::ftp, ftpEngine);
     // The SFTP engine asks through the window's (or the terminal's) prompts as they are when it asks.
     engines->define(ProtocolId::sftp, [](EngineRegistry &registry) {
         return std::make_unique<SftpAdapter>(sftpPromptForwards(registry.prompts()), Platform::appSupportFolder());

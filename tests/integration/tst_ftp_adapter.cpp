@@ -620,13 +620,17 @@ void FtpAdapterTest::passwordSource_data()
     QTest::addColumn<QString>("kind");     // how the run ends
     QTest::addColumn<QString>("message");  // a part of the failure's message
     QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("refused"); // the source is told that the server refused its password
     const QVariant right(FtpServer::password);
-    QTest::newRow("a user alone: the source's password") << "user" << right << "" << "" << true;
-    QTest::newRow("a user alone: no answer pauses") << "user" << QVariant() << "paused" << "" << true;
+    QTest::newRow("a user alone: the source's password") << "user" << right << "" << "" << true << false;
+    QTest::newRow("a user alone: no answer pauses") << "user" << QVariant() << "paused" << "" << true << false;
     QTest::newRow("a user alone: an empty answer is an empty password")
-        << "user" << QVariant(QStringLiteral("")) << "state" << "Access denied" << true;
-    QTest::newRow("a stored password: nothing asked") << "user and password" << QVariant() << "" << "" << false;
-    QTest::newRow("anonymous: nothing asked") << "none" << QVariant() << "" << "" << false;
+        << "user" << QVariant(QStringLiteral("")) << "state" << "Access denied" << true << true;
+    QTest::newRow("a user alone: a wrong password is refused")
+        << "user" << QVariant(QStringLiteral("wrong")) << "state" << "Access denied" << true << true;
+    QTest::newRow("a stored password: nothing asked") << "user and password" << QVariant() << "" << "" << false
+                                                      << false;
+    QTest::newRow("anonymous: nothing asked") << "none" << QVariant() << "" << "" << false << false;
 }
 
 void FtpAdapterTest::passwordSource()
@@ -636,6 +640,7 @@ void FtpAdapterTest::passwordSource()
     QFETCH(QString, kind);
     QFETCH(QString, message);
     QFETCH(bool, asked);
+    QFETCH(bool, refused);
     FtpServer &plain = server(QStringLiteral("plain"));
     QUrl url = plain.url(QStringLiteral("ftp"), QStringLiteral("/pub/file.bin"), userInfo != QLatin1String("none"));
     if (userInfo == QLatin1String("user"))
@@ -647,11 +652,13 @@ void FtpAdapterTest::passwordSource()
     const QString target = folder.filePath(QStringLiteral("sub/file.bin"));
     const TaskPtr task = makeTask(url, target);
     const qsizetype loginsBefore = plain.log().filter(QStringLiteral("USER ")).size();
-    FtpAdapter engine({}, recordingSource(source));
+    QStringList refusals;
+    FtpAdapter engine({}, recordingSource(source), [&refusals](QString taskId) { refusals << taskId; });
 
     const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
     QCOMPARE(outcome.kind, kind);
     QVERIFY2(outcome.message.contains(message), qPrintable(outcome.message));
+    QCOMPARE(refusals, refused ? QStringList{task->id} : QStringList());
     const QList<QStringList> expectedAsked{
         {task->id, QStringLiteral("127.0.0.1"), QString::number(url.port()), FtpServer::user}};
     QCOMPARE(source->asked, asked ? expectedAsked : QList<QStringList>());

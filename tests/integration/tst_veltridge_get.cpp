@@ -1,4 +1,6 @@
+#include "ftp_fixture.h"
 #include "nginx_fixture.h"
+#include "pseudo_terminal.h"
 #include "temp_folder.h"
 
 #include <QCryptographicHash>
@@ -137,6 +139,8 @@ private slots:
     void checksumGivenLaterIsChecked();
     void leavesTheWindowsFilesAlone();
     void passwordInALinkIsNeverShown();
+    void ftpPasswordFromAFileTheTerminalOrTheLink_data();
+    void ftpPasswordFromAFileTheTerminalOrTheLink();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -674,4 +678,69 @@ void VeltridgeGetTest::passwordInALinkIsNeverShown()
              "the task database holds the password");
     const auto rows = storedTasks(state);
     QCOMPARE(rows.size(), 1);
+}
+
+void VeltridgeGetTest::ftpPasswordFromAFileTheTerminalOrTheLink_data()
+{
+    QTest::addColumn<QString>("given"); // "file", "terminal", "link" or "nothing"
+    QTest::newRow("--ftp-password-file") << "file";
+    QTest::newRow("typed on the terminal") << "terminal";
+    QTest::newRow("written in the link") << "link";
+    QTest::newRow("nothing, and no terminal") << "nothing";
+}
+
+// An FTP link that names a user gets its password from --ftp-password-file, the terminal
+// (without echo) or the link itself; without any, the download pauses and says how to give
+// one. The task database never holds it.
+void VeltridgeGetTest::ftpPasswordFromAFileTheTerminalOrTheLink()
+{
+    QFETCH(QString, given);
+    FtpServer ftp;
+    QVERIFY2(ftp.start({}), qPrintable(ftp.errorString()));
+    const QByteArray body(200 * 1024 + 5, 'f');
+    QFile served(ftp.documentPath(QStringLiteral("/pub/f.bin")));
+    QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+    served.close();
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    QUrl link = ftp.url(QStringLiteral("ftp"), QStringLiteral("/pub/f.bin"));
+    if (given != QLatin1String("link"))
+        link.setPassword(QString());
+    QStringList arguments{QStringLiteral("--state"), state, QStringLiteral("-d"), home.filePath(QStringLiteral("out")),
+                          link.toString(QUrl::FullyEncoded)};
+    if (given == QLatin1String("file")) {
+        QFile file(home.filePath(QStringLiteral("ftp-password")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(FtpServer::password.toUtf8() + '\n');
+        arguments.prepend(file.fileName());
+        arguments.prepend(QStringLiteral("--ftp-password-file"));
+    }
+
+    QProcess process;
+    PseudoTerminal terminal;
+    if (given == QLatin1String("terminal"))
+        process.setStandardInputFile(terminal.slave());
+    else
+        process.setStandardInputFile(QProcess::nullDevice());
+    start(process, home, arguments);
+    QString err;
+    if (given == QLatin1String("terminal")) {
+        const QString question = QStringLiteral("FTP password for %1@127.0.0.1:%2: ").arg(FtpServer::user).arg(link.port());
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError())).contains(question), 30000);
+        QVERIFY(terminal.type(FtpServer::password.toUtf8() + '\n'));
+    }
+    QVERIFY(process.waitForFinished(60000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(!err.contains(FtpServer::password), qPrintable(err));
+    QVERIFY(!contentsOf(QDir(state).filePath(QStringLiteral("downloads.sqlite3"))).contains(FtpServer::password.toUtf8()));
+    if (given == QLatin1String("nothing")) {
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("paused: no FTP password was given. Pass --ftp-password-file FILE")),
+                 qPrintable(err));
+        return;
+    }
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(contentsOf(home.filePath(QStringLiteral("out/f.bin"))), body);
+    if (given == QLatin1String("terminal"))
+        QVERIFY(!terminal.shown().contains(FtpServer::password.toUtf8())); // never echoed
 }

@@ -7,6 +7,7 @@
 #include "download_controller.h"
 #include "download_preferences.h"
 #include "fault_server.h"
+#include "ftp_fixture.h"
 #include "localisation.h"
 #include "method_channel.h"
 #include "new_download_flow.h"
@@ -23,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -1073,6 +1075,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("label");
         QTest::newRow("password") << "password" << "sftpPassword";
+        QTest::newRow("FTP password") << "ftpPassword" << "ftpPassword";
         QTest::newRow("user name") << "username" << "username";
     }
 
@@ -1095,6 +1098,46 @@ private slots:
         QTest::keyClick(m_window, Qt::Key_Return);
         QTRY_VERIFY(asking.isReady());
         QCOMPARE(await(std::move(asking)), QVariant(QStringLiteral("secret")));
+    }
+
+    // An FTP link that names a user and no password asks for it in the password prompt; the
+    // download then runs, and the next run of the task does not ask again.
+    void ftpLinkWithAUserAsksForItsPassword()
+    {
+        FtpServer ftp;
+        QVERIFY2(ftp.start({}), qPrintable(ftp.errorString()));
+        const QByteArray body(300 * 1024 + 1, 'w');
+        QFile served(ftp.documentPath(QStringLiteral("/pub/w.bin")));
+        QVERIFY(served.open(QIODevice::WriteOnly) && served.write(body) == body.size());
+        served.close();
+        start({}, {}, false);
+        m_app->localisation().choose(Translations::english);
+        QUrl link = ftp.url(QStringLiteral("ftp"), QStringLiteral("/pub/w.bin"));
+        link.setPassword(QString());
+        const QString target = QDir(m_home->path()).filePath(QStringLiteral("w.bin"));
+        const TaskPtr task = await(m_app->controller().add(link.toString(QUrl::FullyEncoded), target, std::nullopt,
+                                                         std::nullopt, std::nullopt));
+        m_app->controller().pump();
+
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("ftpPasswordDialog"))));
+        QCOMPARE(dialog->property("title").toString(), Translations::lookup(QStringLiteral("ftpPasswordTitle"), 2));
+        QObject *field = dialog->findChild<QObject *>(QStringLiteral("answerField"));
+        QVERIFY(field);
+        field->setProperty("text", FtpServer::password);
+        QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("confirmButton")), "clicked");
+        QTRY_COMPARE_WITH_TIMEOUT(task->status, DownloadStatus::complete, 30000);
+        QFile result(target);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), body);
+
+        // Another run of the same task finds the password kept for it: nothing is asked.
+        QVERIFY(result.remove());
+        QSignalSpy questions(&m_app->prompts(), &PromptBroker::promptRequested);
+        task->status = DownloadStatus::failed;
+        await(m_app->controller().restart(task));
+        QTRY_COMPARE_WITH_TIMEOUT(task->status, DownloadStatus::complete, 30000);
+        QCOMPARE(questions.size(), 0);
     }
 
     void settingsReachTheController()

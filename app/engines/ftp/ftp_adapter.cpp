@@ -12,6 +12,8 @@ namespace {
 
 // curl's exit code when the server says no such file: what a folder's name gets too.
 constexpr int curlRemoteFileNotFound = 78;
+// curl's exit code when the server refuses the user name or the password.
+constexpr int curlLoginDenied = 67;
 
 // The partial file's size, when it is there.
 void reportPartialSize(DownloadTask &task, const QString &partialPath, const ProgressCallback &progress)
@@ -30,8 +32,8 @@ void throwUnlessSucceeded(const CurlProcess &curl)
 
 } // namespace
 
-FtpAdapter::FtpAdapter(FtpSettings settings, FtpPasswordSource passwords)
-    : m_settings(std::move(settings)), m_passwords(std::move(passwords))
+FtpAdapter::FtpAdapter(FtpSettings settings, FtpPasswordSource passwords, FtpPasswordRefused refused)
+    : m_settings(std::move(settings)), m_passwords(std::move(passwords)), m_refused(std::move(refused))
 {
 }
 
@@ -55,9 +57,11 @@ QCoro::Task<> FtpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     if (!program)
         throw StateError(CurlCommand::unavailableMessage);
 
+    // A password the link does not carry comes from the source.
+    const bool fromSource = FtpLogin::fromUrl(url) && !FtpLogin::fromUrl(url)->password;
     QCoro::Task<std::optional<FtpLogin>> signingIn = _login(task->id, url);
     std::optional<FtpLogin> login = co_await signingIn;
-    const Job job{task->id, *program, url, std::move(login)};
+    const Job job{task->id, *program, url, std::move(login), fromSource};
     QCoro::Task<CurlHead> lookingUp = _lookUp(job);
     const CurlHead remote = co_await lookingUp;
 
@@ -106,6 +110,8 @@ QCoro::Task<CurlHead> FtpAdapter::_lookUp(Job job)
         _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url, job.login), {});
     const std::shared_ptr<CurlProcess> curl = co_await asking;
     const bool answered = curl->exitCode() == 0;
+    if (curl->exitCode() == curlLoginDenied && job.passwordFromSource && m_refused)
+        m_refused(job.taskId);
     if (!answered && curl->exitCode() != curlRemoteFileNotFound)
         throwUnlessSucceeded(*curl);
     const CurlHead head = answered ? CurlHead::parse(curl->output()) : CurlHead{};

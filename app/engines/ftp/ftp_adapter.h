@@ -20,7 +20,8 @@ class FtpAdapter : public ProtocolAdapter
 {
 public:
     // Without a password source, a link that names a user but no password ends its runs paused.
-    explicit FtpAdapter(FtpSettings settings = {}, FtpPasswordSource passwords = {});
+    explicit FtpAdapter(FtpSettings settings = {}, FtpPasswordSource passwords = {},
+                        FtpPasswordRefused refused = {});
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
@@ -36,6 +37,7 @@ private:
         QString program;
         QUrl url;
         std::optional<FtpLogin> login;
+        bool passwordFromSource = false; // not written in the link
     };
 
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
@@ -49,5 +51,6 @@ private:
 
     FtpSettings m_settings;
     FtpPasswordSource m_passwords;
+    FtpPasswordRefused m_refused;
     PauseBook m_pauses;
 };

@@ -11,3 +11,7 @@
 // declined SFTP password does). The task database never holds it; whoever builds the engine
 // decides where it comes from (the secret store, the terminal, the window).
 using FtpPasswordSource = std::function<QCoro::Task<std::optional<QString>>(QString, QString, int, QString)>;
+
+// Told the task id when the server refused a password that came from the source, so that the
+// next run asks again instead of failing the same way forever.
+using FtpPasswordRefused = std::function<void(QString)>;
