@@ -1,3 +1,5 @@
+#include "coro_test.h"
+#include "download_errors.h"
 #include "download_task.h"
 #include "paced_relay.h"
 #include "patterned_data.h"
@@ -63,6 +65,30 @@ struct Prompts
         };
     }
 };
+
+// Runs the engine's download to its end; the failure, if any.
+std::exception_ptr failureOf(QCoro::Task<> &&run)
+{
+    try {
+        await(std::move(run));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
+// Whether a failure says that only a restart of the task can go on.
+bool isResumeRefused(const std::exception_ptr &failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const ResumeRefused &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
 
 TaskPtr makeTask(const QString &source, const QString &targetPath)
 {
@@ -337,24 +363,25 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("errorKey");
+        QTest::addColumn<bool>("resumeRefused"); // only a restart of the task can go on
         const QString changed = QStringLiteral("Remote SFTP file changed; restart the task.");
-        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown";
-        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown";
-        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown";
+        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown" << true;
+        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown" << true;
+        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown" << true;
         QTest::newRow("partial without state") << Setup::partialWithoutState << "state"
-                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown";
+                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown" << true;
         QTest::newRow("remote file shrank") << Setup::shrank << "state" << "Remote SFTP file shrank; restart the task."
-                                            << "errorUnknown";
+                                            << "errorUnknown" << true;
         QTest::newRow("directory") << Setup::directory << "state"
-                                   << "SFTP source is not a regular file with a known size." << "errorUnknown";
+                                   << "SFTP source is not a regular file with a known size." << "errorUnknown" << false;
         QTest::newRow("missing file") << Setup::missingFile << "state"
                                       << "Cannot look at the remote file: the SFTP server says no such file."
-                                      << "errorServer";
+                                      << "errorServer" << false;
         QTest::newRow("wrong password") << Setup::wrongPassword << "state" << "The SSH server refused the password."
-                                        << "errorServer";
+                                        << "errorServer" << false;
         QTest::newRow("checksum mismatch") << Setup::wrongChecksum << "state"
-                                           << "Checksum mismatch; partial file retained." << "errorChecksum";
-        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork";
+                                           << "Checksum mismatch; partial file retained." << "errorChecksum" << false;
+        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork" << false;
     }
 
     void refusals()
@@ -363,6 +390,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         QFETCH(QString, errorKey);
+        QFETCH(bool, resumeRefused);
         const qint64 size = 300000;
         const QString name = QStringLiteral("refused-%1.bin").arg(int(setup));
         const QString served = serve(name, size);
@@ -421,8 +449,11 @@ private slots:
         }
         const QByteArray partialBefore = fileBytes(partialOf(target));
 
-        const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+        const std::exception_ptr failure = failureOf(engine.download(task, ignoreProgress));
+        QVERIFY(failure);
+        const RunOutcome outcome = outcomeOf(failure);
         QCOMPARE(outcome.kind, kind);
+        QCOMPARE(isResumeRefused(failure), resumeRefused);
         if (!message.isEmpty())
             QCOMPARE(outcome.message, message);
         QCOMPARE(outcome.errorKey, errorKey);

@@ -80,17 +80,18 @@ QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpL
         throw StateError(QStringLiteral("SFTP source is not a regular file with a known size."));
     const qint64 size = *remote.size;
 
-    // The file on disk, not the stored counter, says how far an earlier run got.
+    // The file on disk, not the stored counter, says how far an earlier run got. A resume that
+    // is refused here is refused every time: only a restart of the task goes on.
     const qint64 offset = TargetFiles::sizeOrZero(partialPath);
     if (size < offset)
-        throw StateError(QStringLiteral("Remote SFTP file shrank; restart the task."));
+        throw ResumeRefused(QStringLiteral("Remote SFTP file shrank; restart the task."));
     const SftpState current{where.path, size, remote.modified};
     if (offset > 0) {
         const std::optional<SftpState> recorded = SftpStateFile::read(statePath);
         if (!recorded)
-            throw StateError(QStringLiteral("SFTP resume metadata is missing; restart the task."));
+            throw ResumeRefused(QStringLiteral("SFTP resume metadata is missing; restart the task."));
         if (*recorded != current)
-            throw StateError(QStringLiteral("Remote SFTP file changed; restart the task."));
+            throw ResumeRefused(QStringLiteral("Remote SFTP file changed; restart the task."));
     } else {
         SftpStateFile::write(statePath, current);
     }
