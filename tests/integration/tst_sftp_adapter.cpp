@@ -16,8 +16,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -277,6 +280,52 @@ private slots:
         QVERIFY(prompts.hostKeys.isEmpty()); // no connection was made
         QVERIFY(!QFileInfo::exists(partialOf(target)));
         QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    // A server that hangs mid-transfer: once it has sent nothing for the stall limit the run
+    // fails as a network failure, and the next run resumes from what had arrived.
+    void stalledServerFailsTheRunAndTheNextOneResumes()
+    {
+        const qint64 size = 8 * 1024 * 1024 + 99;
+        const QString served = serve(QStringLiteral("stalled.bin"), size);
+        PacedRelay relay(quint16(m_sshd.port()), 2 * 1024 * 1024);
+        QVERIFY(relay.start());
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path(), std::chrono::seconds(3));
+        const auto thaw = qScopeGuard([this] { m_sshd.thawSessions(); });
+        // An engine that waited for ever gets the server back after a while, and completes.
+        QTimer failSafe;
+        failSafe.setSingleShot(true);
+        connect(&failSafe, &QTimer::timeout, this, [this] { m_sshd.thawSessions(); });
+        failSafe.start(30000);
+
+        int frozen = 0;
+        const QString target = downloads.filePath(QStringLiteral("stalled.bin"));
+        auto task = makeTask(m_sshd.url(QStringLiteral("stalled.bin"), relay.port()), target);
+        const RunOutcome stalled = outcomeOf(engine.download(task, [this, &frozen](DownloadTask &t) {
+            if (frozen == 0 && t.bytesDownloaded > 512 * 1024)
+                frozen = m_sshd.freezeSessions();
+        }));
+        QVERIFY(frozen > 0);
+        QCOMPARE(stalled.kind, QStringLiteral("network"));
+        QCOMPARE(stalled.message, QStringLiteral("The SSH server sent nothing for 3 seconds"));
+        QCOMPARE(stalled.errorKey, QStringLiteral("errorNetwork"));
+        m_sshd.thawSessions();
+        const qint64 kept = QFileInfo(partialOf(target)).size();
+        QVERIFY2(kept > 512 * 1024 && kept < size, qPrintable(QString::number(kept)));
+        QCOMPARE(fileBytes(partialOf(target)), patternedBytes(0, kept));
+        QCOMPARE(fileBytes(stateOf(target)), stateText(served, size, modifiedOf(served)));
+
+        // A mark put into the kept part stays: the next run fetches the rest only.
+        QVERIFY(writeFileBytes(partialOf(target), marked(patternedBytes(0, kept))));
+        QList<qint64> resumedFrom;
+        auto resumed = makeTask(m_sshd.url(QStringLiteral("stalled.bin")), target);
+        QCOMPARE(outcomeOf(engine.download(resumed, [&resumedFrom](DownloadTask &t) { resumedFrom << t.bytesDownloaded; })).kind,
+                 QString());
+        QCOMPARE(resumedFrom.constFirst(), kept);
+        QCOMPARE(fileBytes(target), marked(fileBytes(served)));
     }
 
     void pauseMidFileThenResume()

@@ -9,9 +9,13 @@
 
 #include <QFile>
 
-SftpAdapter::SftpAdapter(SftpPromptForwards prompts, QString supportFolder)
-    : m_prompts(std::move(prompts)), m_knownHosts(std::move(supportFolder))
+#include <stdexcept>
+
+SftpAdapter::SftpAdapter(SftpPromptForwards prompts, QString supportFolder, std::chrono::milliseconds stallLimit)
+    : m_prompts(std::move(prompts)), m_knownHosts(std::move(supportFolder)), m_stallLimit(stallLimit)
 {
+    if (stallLimit <= std::chrono::milliseconds::zero())
+        throw std::invalid_argument("The SFTP stall limit must be a positive time");
 }
 
 void SftpAdapter::pause(const QString &taskId)
@@ -67,7 +71,7 @@ QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpL
 {
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     const QString statePath = SideFile::pathOf(task->targetPath, SideFile::state);
-    auto connection = std::make_shared<SftpConnection>();
+    auto connection = std::make_shared<SftpConnection>(m_stallLimit);
     m_pauses.registerClosable(task->id, connection);
 
     QCoro::Task<> signingIn = _signIn(connection, where, std::move(password));

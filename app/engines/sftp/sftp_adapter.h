@@ -6,6 +6,7 @@
 #include "sftp_location.h"
 #include "sftp_prompt_forwards.h"
 
+#include <chrono>
 #include <memory>
 
 class SftpConnection;
@@ -13,12 +14,18 @@ class SftpConnection;
 // Downloads one file over SFTP with password authentication. The password is asked for at the
 // start of every run and never kept; the server's host key must be one the user trusts (asked
 // on first contact and when it changed). A run resumes the partial file only while the remote
-// file's path, size and modification time are those the download began with.
+// file's path, size and modification time are those the download began with. A server that
+// sends nothing for the stall limit while the run waits for it fails the run with a
+// NetworkError; the partial file stays for the next run.
 class SftpAdapter : public ProtocolAdapter
 {
 public:
-    // `supportFolder` holds the known-hosts file.
-    SftpAdapter(SftpPromptForwards prompts, QString supportFolder);
+    static constexpr std::chrono::seconds defaultStallLimit{60};
+
+    // `supportFolder` holds the known-hosts file. `stallLimit` (positive) is how long the server
+    // may send nothing while the run waits for it.
+    SftpAdapter(SftpPromptForwards prompts, QString supportFolder,
+                std::chrono::milliseconds stallLimit = defaultStallLimit);
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
@@ -37,4 +44,5 @@ private:
     SftpPromptForwards m_prompts;
     SftpKnownHosts m_knownHosts;
     PauseBook m_pauses;
+    std::chrono::milliseconds m_stallLimit;
 };

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,7 +23,8 @@
 class SftpConnection : public QObject
 {
 public:
-    SftpConnection();
+    // `stallLimit`: how long the server may stay silent while a call waits for it.
+    explicit SftpConnection(std::chrono::milliseconds stallLimit);
     ~SftpConnection() override; // interrupts and joins the worker
     SftpConnection(const SftpConnection &) = delete;
     SftpConnection &operator=(const SftpConnection &) = delete;
@@ -52,6 +54,7 @@ private:
     void _work();
 
     std::shared_ptr<SessionInterrupt> m_interrupt;
+    const std::chrono::milliseconds m_stallLimit;
     Wakeup m_wakeup;
     bool m_closed = false;
     int m_lookupId = -1;
