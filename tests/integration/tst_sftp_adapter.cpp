@@ -10,8 +10,10 @@
 #include "sshd_fixture.h"
 #include "temp_folder.h"
 
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -21,6 +23,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,10 +42,31 @@ QCoro::Task<bool> answerTrust(bool trust)
     co_return trust;
 }
 
-QCoro::Task<std::optional<QString>> answerPassword(std::optional<QString> password)
+// The password, once the user has finished typing (`typing`, when given).
+QCoro::Task<std::optional<QString>> answerPassword(std::function<QCoro::Task<>()> typing, std::optional<QString> password)
 {
+    if (typing) {
+        QCoro::Task<> typed = typing();
+        co_await typed;
+    }
     co_return password;
 }
+
+// Waits, with the event loop running, until the condition holds; false when it did not hold
+// within the limit.
+QCoro::Task<bool> until(std::function<bool()> condition, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return true;
+}
+
+const QString hostKeyPrompt = QStringLiteral("host key");
+const QString passwordPrompt = QStringLiteral("password");
 
 // Answers the engine's questions as a test says, and keeps what was asked.
 struct Prompts
@@ -53,21 +77,47 @@ struct Prompts
     std::optional<QString> password;
     QList<HostKeyQuestion> hostKeys;
     QStringList passwordQuestions; // "user@host:port"
+    QStringList asked;             // hostKeyPrompt and passwordPrompt, in the order asked
+    std::function<void(const QString &)> onAsk; // called as each prompt opens
+    std::function<QCoro::Task<>()> typing;      // how long the user takes over the password
 
     SftpPromptForwards forwards()
     {
         return {
             [this](QString host, int port, QString keyType, QString fingerprint, bool changed) {
                 hostKeys.append({host, port, keyType, fingerprint, changed});
+                opened(hostKeyPrompt);
                 return answerTrust(trust);
             },
             [this](QString host, int port, QString user) {
                 passwordQuestions << QStringLiteral("%1@%2:%3").arg(user, host).arg(port);
-                return answerPassword(password);
+                opened(passwordPrompt);
+                return answerPassword(typing, password);
             },
         };
     }
+
+private:
+    void opened(const QString &prompt)
+    {
+        asked << prompt;
+        if (onAsk)
+            onAsk(prompt);
+    }
 };
+
+// A slow user: sshd drops the unauthenticated connection meanwhile (the process serving it
+// ends, silently), and is then set to give the next sign-in time enough (and, when asked, a new
+// host key). `dropped`: whether the connection was served and then dropped.
+QCoro::Task<> typeSlowly(SshdServer &sshd, bool newKey, bool &dropped)
+{
+    QCoro::Task<bool> served = until([&sshd] { return !sshd.sessionProcesses().isEmpty(); }, std::chrono::seconds(20));
+    const bool wasServed = co_await served;
+    QCoro::Task<bool> gone = until([&sshd] { return sshd.sessionProcesses().isEmpty(); }, std::chrono::seconds(20));
+    dropped = wasServed && co_await gone;
+    if (!sshd.setLoginGraceTime(120) || (newKey && !sshd.replaceHostKey()))
+        qWarning("cannot restart sshd: %s", qPrintable(sshd.errorString()));
+}
 
 // Runs the engine's download to its end; the failure, if any.
 std::exception_ptr failureOf(QCoro::Task<> &&run)
@@ -91,6 +141,15 @@ bool isResumeRefused(const std::exception_ptr &failure)
     } catch (...) {
     }
     return false;
+}
+
+// How many times a password reached the server, accepted or not, once the server has finished
+// with every connection (and so logged all it will).
+int passwordsReceived(SshdServer &server)
+{
+    if (!QTest::qWaitFor([&server] { return server.sessionProcesses().isEmpty(); }, 20000))
+        qWarning("sshd still serves a connection");
+    return int(server.log().count(QLatin1String("password for ")));
 }
 
 TaskPtr makeTask(const QString &source, const QString &targetPath)
@@ -277,9 +336,128 @@ private slots:
             outcomeOf(engine.download(makeTask(m_sshd.url(QStringLiteral("declined.bin")), target), ignoreProgress));
         QCOMPARE(outcome.kind, QStringLiteral("paused"));
         QCOMPARE(prompts.passwordQuestions.size(), 1);
-        QVERIFY(prompts.hostKeys.isEmpty()); // no connection was made
+        QCOMPARE(prompts.asked, (QStringList{hostKeyPrompt, passwordPrompt})); // the key was settled first
         QVERIFY(!QFileInfo::exists(partialOf(target)));
         QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    // The server's key is settled (known already, or the user decides) before the password is
+    // asked for; a refused key ends the run without asking, so no password is typed for it.
+    void hostKeyIsSettledBeforeThePassword_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("new key, trusted") << false << true << QStringList{hostKeyPrompt, passwordPrompt} << QString();
+        QTest::newRow("new key, refused") << false << false << QStringList{hostKeyPrompt} << QStringLiteral("state");
+        QTest::newRow("known key") << true << false << QStringList{passwordPrompt} << QString();
+    }
+
+    void hostKeyIsSettledBeforeThePassword()
+    {
+        QFETCH(bool, known);
+        QFETCH(bool, trust);
+        QFETCH(QStringList, asked);
+        QFETCH(QString, kind);
+        const QString served = serve(QStringLiteral("ordered.bin"), 70000);
+        TempFolder support;
+        TempFolder downloads;
+        if (known)
+            SftpKnownHosts(support.path()).trust(QStringLiteral("127.0.0.1:%1").arg(m_sshd.port()), m_sshd.fingerprint());
+        Prompts prompts(m_sshd);
+        prompts.trust = trust;
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const int passwordsBefore = passwordsReceived(m_sshd);
+        const QString target = downloads.filePath(QStringLiteral("ordered.bin"));
+
+        const RunOutcome outcome = outcomeOf(engine.download(makeTask(m_sshd.url(QStringLiteral("ordered.bin")), target), ignoreProgress));
+        QCOMPARE(prompts.asked, asked);
+        QCOMPARE(outcome.kind, kind);
+        QCOMPARE(passwordsReceived(m_sshd) - passwordsBefore, kind.isEmpty() ? 1 : 0);
+        if (kind.isEmpty())
+            QCOMPARE(fileSha256(target), fileSha256(served));
+        else
+            QVERIFY2(outcome.message.contains(QLatin1String("host key")), qPrintable(outcome.message));
+    }
+
+    // A pause asked for while a prompt waits ends the run paused once the prompt is answered,
+    // however it is answered, and nothing is sent or written.
+    void pauseWhileAPromptWaits_data()
+    {
+        QTest::addColumn<QString>("pausedAt");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("host key prompt") << hostKeyPrompt << QStringList{hostKeyPrompt};
+        QTest::newRow("password prompt") << passwordPrompt << QStringList{hostKeyPrompt, passwordPrompt};
+    }
+
+    void pauseWhileAPromptWaits()
+    {
+        QFETCH(QString, pausedAt);
+        QFETCH(QStringList, asked);
+        serve(QStringLiteral("prompted.bin"), 70000);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd); // trusts the key and gives the password: only the pause stops the run
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString target = downloads.filePath(QStringLiteral("prompted.bin"));
+        auto task = makeTask(m_sshd.url(QStringLiteral("prompted.bin")), target);
+        prompts.onAsk = [&engine, &pausedAt, id = task->id](const QString &prompt) {
+            if (prompt == pausedAt)
+                engine.pause(id);
+        };
+        const int passwordsBefore = passwordsReceived(m_sshd);
+
+        const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+        QCOMPARE(outcome.kind, QStringLiteral("paused"));
+        QCOMPARE(prompts.asked, asked);
+        QCOMPARE(passwordsReceived(m_sshd), passwordsBefore);
+        QVERIFY(!QFileInfo::exists(partialOf(target)));
+        QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    // The user takes longer over the password than the server waits for a sign-in: the engine
+    // connects once more and sends the password only if the server shows the key just trusted.
+    void serverDroppedTheConnectionWhileThePasswordWasTyped_data()
+    {
+        QTest::addColumn<bool>("keyChanged");
+        QTest::newRow("same key") << false;
+        QTest::newRow("key changed meanwhile") << true;
+    }
+
+    void serverDroppedTheConnectionWhileThePasswordWasTyped()
+    {
+        QFETCH(bool, keyChanged);
+        SshdServer sshd; // its grace time and maybe its key change, so it is this test's own
+        QVERIFY(sshd.setLoginGraceTime(1));
+        QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
+        const QString served = sshd.filePath(QStringLiteral("late.bin"));
+        QVERIFY(writePatternedFile(served, 100000));
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(sshd);
+        bool dropped = false;
+        prompts.typing = [&sshd, keyChanged, &dropped] { return typeSlowly(sshd, keyChanged, dropped); };
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString trustedKey = sshd.fingerprint();
+        const QString target = downloads.filePath(QStringLiteral("late.bin"));
+
+        const RunOutcome outcome = outcomeOf(engine.download(makeTask(sshd.url(QStringLiteral("late.bin")), target), ignoreProgress));
+        QVERIFY2(dropped, qPrintable(sshd.log()));
+        // The second connection's key is compared with the trusted one without asking again.
+        QCOMPARE(prompts.asked, (QStringList{hostKeyPrompt, passwordPrompt}));
+        if (keyChanged) {
+            QCOMPARE(outcome.kind, QStringLiteral("state"));
+            QVERIFY2(outcome.message.contains(QLatin1String("host key")), qPrintable(outcome.message));
+            QCOMPARE(passwordsReceived(sshd), 0);
+            QCOMPARE(SftpKnownHosts(support.path()).trusted(QStringLiteral("127.0.0.1:%1").arg(sshd.port())),
+                     std::optional<QString>(trustedKey));
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QCOMPARE(outcome.kind, QString());
+            QCOMPARE(fileSha256(target), fileSha256(served));
+            QCOMPARE(passwordsReceived(sshd), 1);
+        }
     }
 
     // A server that hangs mid-transfer: once it has sent nothing for the stall limit the run

@@ -35,14 +35,8 @@ QCoro::Task<> SftpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     TargetFiles::ensureTargetAbsent(task->targetPath);
     TargetFiles::createParentFolder(SideFile::pathOf(task->targetPath, SideFile::partial));
 
-    // Asked at every run and used for this connection only. Declining pauses the task.
-    QCoro::Task<std::optional<QString>> asking = m_prompts.password(where.host, where.port, where.userName);
-    std::optional<QString> password = co_await asking;
-    if (m_pauses.isPauseRequested(task->id) || !password)
-        throw DownloadPaused();
-
     try {
-        QCoro::Task<> fetching = _fetch(task, progress, where, std::move(*password));
+        QCoro::Task<> fetching = _fetch(task, progress, where);
         co_await fetching;
     } catch (const DownloadPaused &) {
         throw;
@@ -54,27 +48,57 @@ QCoro::Task<> SftpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     }
 }
 
-QCoro::Task<> SftpAdapter::_signIn(std::shared_ptr<SftpConnection> connection, SftpLocation where, QString password)
+QCoro::Task<> SftpAdapter::_signIn(std::shared_ptr<SftpConnection> connection, QString taskId, SftpLocation where)
 {
+    // The server shows its key before the user is asked for a password: a password is typed
+    // only for a server the user trusts, and sent only to it.
     QCoro::Task<SshHostKey> opening = connection->open(where.host, where.port, where.userName);
     const SshHostKey key = co_await opening;
     QCoro::Task<bool> verifying = _verifyHost(where.host, where.port, key.type, key.fingerprint);
-    if (!co_await verifying)
+    const bool trusted = co_await verifying;
+    m_pauses.throwIfPauseRequested(taskId);
+    if (!trusted)
         throw StateError(QStringLiteral("SSH host key of %1 is not trusted.").arg(where.hostKey()));
-    QCoro::Task<> authenticating = connection->authenticate(std::move(password));
+
+    // Asked at every run and used for this connection only. Declining pauses the task.
+    QCoro::Task<std::optional<QString>> asking = m_prompts.password(where.host, where.port, where.userName);
+    std::optional<QString> password = co_await asking;
+    if (m_pauses.isPauseRequested(taskId) || !password)
+        throw DownloadPaused();
+
+    QCoro::Task<> reopening = _reopenIfDropped(connection, where, key);
+    co_await reopening;
+    QCoro::Task<> authenticating = connection->authenticate(std::move(*password));
     co_await authenticating;
     QCoro::Task<> starting = connection->startSftp();
     co_await starting;
 }
 
-QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpLocation where, QString password)
+QCoro::Task<> SftpAdapter::_reopenIfDropped(std::shared_ptr<SftpConnection> connection, SftpLocation where,
+                                            SshHostKey trusted)
+{
+    // The user may take long over the password, and servers drop a connection that stays
+    // unauthenticated too long. One new connection is made then; it must present the key just
+    // trusted, or the password is not sent at all.
+    QCoro::Task<bool> looking = connection->hungUp();
+    if (!co_await looking)
+        co_return;
+    QCoro::Task<SshHostKey> opening = connection->open(where.host, where.port, where.userName);
+    const SshHostKey key = co_await opening;
+    if (key != trusted)
+        throw StateError(
+            QStringLiteral("SSH host key of %1 changed while the password was asked for; it is not trusted.")
+                .arg(where.hostKey()));
+}
+
+QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpLocation where)
 {
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     const QString statePath = SideFile::pathOf(task->targetPath, SideFile::state);
     auto connection = std::make_shared<SftpConnection>(m_stallLimit);
     m_pauses.registerClosable(task->id, connection);
 
-    QCoro::Task<> signingIn = _signIn(connection, where, std::move(password));
+    QCoro::Task<> signingIn = _signIn(connection, task->id, where);
     co_await signingIn;
     m_pauses.throwIfPauseRequested(task->id);
 

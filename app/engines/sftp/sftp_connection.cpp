@@ -147,6 +147,14 @@ QCoro::Task<SshHostKey> SftpConnection::open(QString host, int port, QString use
     co_return key;
 }
 
+QCoro::Task<bool> SftpConnection::hungUp()
+{
+    bool result = false;
+    QCoro::Task<> looking = _run([&result](SftpSession &session) { result = session.peerHungUp(); });
+    co_await looking;
+    co_return result;
+}
+
 QCoro::Task<> SftpConnection::authenticate(QString password)
 {
     QByteArray secret = password.toUtf8();

@@ -29,8 +29,11 @@ public:
     SftpConnection(const SftpConnection &) = delete;
     SftpConnection &operator=(const SftpConnection &) = delete;
 
-    // Name lookup, TCP connection and key exchange; returns the server's host key.
+    // Name lookup, TCP connection and key exchange; returns the server's host key. Opening an
+    // open connection again replaces it with a new one.
     QCoro::Task<SshHostKey> open(QString host, int port, QString userName);
+    // Whether the server has closed the connection meanwhile.
+    QCoro::Task<bool> hungUp();
     QCoro::Task<> authenticate(QString password);
     QCoro::Task<> startSftp();
     QCoro::Task<SftpRemoteStat> stat(QString path);

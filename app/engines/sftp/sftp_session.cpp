@@ -193,6 +193,7 @@ void SftpSession::failSftp(const QString &what, sftp_session sftp) const
 
 SshHostKey SftpSession::connect(const QList<QHostAddress> &addresses, int port, const QString &userName)
 {
+    disconnect();
     int fd = connectTcp(addresses, port, *m_interrupt);
     m_interrupt->watchSocket(fd);
     const SilenceWatch::Waiting waiting(m_watch);
@@ -232,6 +233,20 @@ SshHostKey SftpSession::connect(const QList<QHostAddress> &addresses, int port, 
     if (hashed != SSH_OK)
         failSsh(QStringLiteral("Cannot read the SSH host key"));
     return result;
+}
+
+bool SftpSession::peerHungUp() const
+{
+    throwIfInterrupted();
+    return socketHungUp();
+}
+
+bool SftpSession::socketHungUp() const
+{
+    if (!m_session || !ssh_is_connected(m_session))
+        return true;
+    pollfd watched{ssh_get_fd(m_session), POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void SftpSession::authenticate(QByteArray password)
@@ -386,6 +401,7 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
 void SftpSession::disconnect() noexcept
 {
     const SilenceWatch::Waiting waiting(m_watch);
+    m_extraChannelsTried = false;
     for (sftp_session extra : std::as_const(m_extraChannels))
         sftp_free(extra);
     m_extraChannels.clear();
@@ -394,7 +410,8 @@ void SftpSession::disconnect() noexcept
         m_sftp = nullptr;
     }
     if (m_session) {
-        if (!m_interrupt->interrupted())
+        // Said politely only to a server that still listens.
+        if (!m_interrupt->interrupted() && !socketHungUp())
             ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;

@@ -20,6 +20,8 @@ struct SshHostKey
 {
     QString type;        // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
     QString fingerprint; // "SHA256:" + unpadded Base64
+
+    bool operator==(const SshHostKey &) const = default;
 };
 
 struct SftpRemoteStat
@@ -50,8 +52,12 @@ public:
     static constexpr int readChannels = 2;
 
     // TCP connection (one address after the other, all within connectTimeout), then the SSH
-    // key exchange; returns the server's host key. Throws NetworkError.
+    // key exchange; returns the server's host key. Throws NetworkError. Called again, it drops
+    // the connection it had and makes a new one.
     SshHostKey connect(const QList<QHostAddress> &addresses, int port, const QString &userName);
+    // Whether the server has closed the connection (as servers do with one that stays
+    // unauthenticated too long). Looks without waiting.
+    bool peerHungUp() const;
     // Password authentication; the buffer is wiped afterwards. Throws StateError when refused.
     void authenticate(QByteArray password);
     void openSftp();
@@ -71,6 +77,7 @@ private:
     // grants them.
     QList<struct sftp_session_struct *> readChannelsOpen();
     void throwIfInterrupted() const;
+    bool socketHungUp() const;
 
     std::shared_ptr<SessionInterrupt> m_interrupt;
     SilenceWatch m_watch;
