@@ -1,3 +1,5 @@
+#include "coro_test.h"
+#include "download_errors.h"
 #include "download_task.h"
 #include "paced_relay.h"
 #include "patterned_data.h"
@@ -8,14 +10,20 @@
 #include "sshd_fixture.h"
 #include "temp_folder.h"
 
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QtTest>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,10 +42,31 @@ QCoro::Task<bool> answerTrust(bool trust)
     co_return trust;
 }
 
-QCoro::Task<std::optional<QString>> answerPassword(std::optional<QString> password)
+// The password, once the user has finished typing (`typing`, when given).
+QCoro::Task<std::optional<QString>> answerPassword(std::function<QCoro::Task<>()> typing, std::optional<QString> password)
 {
+    if (typing) {
+        QCoro::Task<> typed = typing();
+        co_await typed;
+    }
     co_return password;
 }
+
+// Waits, with the event loop running, until the condition holds; false when it did not hold
+// within the limit.
+QCoro::Task<bool> until(std::function<bool()> condition, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return true;
+}
+
+const QString hostKeyPrompt = QStringLiteral("host key");
+const QString passwordPrompt = QStringLiteral("password");
 
 // Answers the engine's questions as a test says, and keeps what was asked.
 struct Prompts
@@ -48,21 +77,80 @@ struct Prompts
     std::optional<QString> password;
     QList<HostKeyQuestion> hostKeys;
     QStringList passwordQuestions; // "user@host:port"
+    QStringList asked;             // hostKeyPrompt and passwordPrompt, in the order asked
+    std::function<void(const QString &)> onAsk; // called as each prompt opens
+    std::function<QCoro::Task<>()> typing;      // how long the user takes over the password
 
     SftpPromptForwards forwards()
     {
         return {
             [this](QString host, int port, QString keyType, QString fingerprint, bool changed) {
                 hostKeys.append({host, port, keyType, fingerprint, changed});
+                opened(hostKeyPrompt);
                 return answerTrust(trust);
             },
             [this](QString host, int port, QString user) {
                 passwordQuestions << QStringLiteral("%1@%2:%3").arg(user, host).arg(port);
-                return answerPassword(password);
+                opened(passwordPrompt);
+                return answerPassword(typing, password);
             },
         };
     }
+
+private:
+    void opened(const QString &prompt)
+    {
+        asked << prompt;
+        if (onAsk)
+            onAsk(prompt);
+    }
 };
+
+// A slow user: sshd drops the unauthenticated connection meanwhile (the process serving it
+// ends, silently), and is then set to give the next sign-in time enough (and, when asked, a new
+// host key). `dropped`: whether the connection was served and then dropped.
+QCoro::Task<> typeSlowly(SshdServer &sshd, bool newKey, bool &dropped)
+{
+    QCoro::Task<bool> served = until([&sshd] { return !sshd.sessionProcesses().isEmpty(); }, std::chrono::seconds(20));
+    const bool wasServed = co_await served;
+    QCoro::Task<bool> gone = until([&sshd] { return sshd.sessionProcesses().isEmpty(); }, std::chrono::seconds(20));
+    dropped = wasServed && co_await gone;
+    if (!sshd.setLoginGraceTime(120) || (newKey && !sshd.replaceHostKey()))
+        qWarning("cannot restart sshd: %s", qPrintable(sshd.errorString()));
+}
+
+// Runs the engine's download to its end; the failure, if any.
+std::exception_ptr failureOf(QCoro::Task<> &&run)
+{
+    try {
+        await(std::move(run));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
+// Whether a failure says that only a restart of the task can go on.
+bool isResumeRefused(const std::exception_ptr &failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const ResumeRefused &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// How many times a password reached the server, accepted or not, once the server has finished
+// with every connection (and so logged all it will).
+int passwordsReceived(SshdServer &server)
+{
+    if (!QTest::qWaitFor([&server] { return server.sessionProcesses().isEmpty(); }, 20000))
+        qWarning("sshd still serves a connection");
+    return int(server.log().count(QLatin1String("password for ")));
+}
 
 TaskPtr makeTask(const QString &source, const QString &targetPath)
 {
@@ -248,9 +336,174 @@ private slots:
             outcomeOf(engine.download(makeTask(m_sshd.url(QStringLiteral("declined.bin")), target), ignoreProgress));
         QCOMPARE(outcome.kind, QStringLiteral("paused"));
         QCOMPARE(prompts.passwordQuestions.size(), 1);
-        QVERIFY(prompts.hostKeys.isEmpty()); // no connection was made
+        QCOMPARE(prompts.asked, (QStringList{hostKeyPrompt, passwordPrompt})); // the key was settled first
         QVERIFY(!QFileInfo::exists(partialOf(target)));
         QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    // The server's key is settled (known already, or the user decides) before the password is
+    // asked for; a refused key ends the run without asking, so no password is typed for it.
+    void hostKeyIsSettledBeforeThePassword_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("new key, trusted") << false << true << QStringList{hostKeyPrompt, passwordPrompt} << QString();
+        QTest::newRow("new key, refused") << false << false << QStringList{hostKeyPrompt} << QStringLiteral("state");
+        QTest::newRow("known key") << true << false << QStringList{passwordPrompt} << QString();
+    }
+
+    void hostKeyIsSettledBeforeThePassword()
+    {
+        QFETCH(bool, known);
+        QFETCH(bool, trust);
+        QFETCH(QStringList, asked);
+        QFETCH(QString, kind);
+        const QString served = serve(QStringLiteral("ordered.bin"), 70000);
+        TempFolder support;
+        TempFolder downloads;
+        if (known)
+            SftpKnownHosts(support.path()).trust(QStringLiteral("127.0.0.1:%1").arg(m_sshd.port()), m_sshd.fingerprint());
+        Prompts prompts(m_sshd);
+        prompts.trust = trust;
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const int passwordsBefore = passwordsReceived(m_sshd);
+        const QString target = downloads.filePath(QStringLiteral("ordered.bin"));
+
+        const RunOutcome outcome = outcomeOf(engine.download(makeTask(m_sshd.url(QStringLiteral("ordered.bin")), target), ignoreProgress));
+        QCOMPARE(prompts.asked, asked);
+        QCOMPARE(outcome.kind, kind);
+        QCOMPARE(passwordsReceived(m_sshd) - passwordsBefore, kind.isEmpty() ? 1 : 0);
+        if (kind.isEmpty())
+            QCOMPARE(fileSha256(target), fileSha256(served));
+        else
+            QVERIFY2(outcome.message.contains(QLatin1String("host key")), qPrintable(outcome.message));
+    }
+
+    // A pause asked for while a prompt waits ends the run paused once the prompt is answered,
+    // however it is answered, and nothing is sent or written.
+    void pauseWhileAPromptWaits_data()
+    {
+        QTest::addColumn<QString>("pausedAt");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("host key prompt") << hostKeyPrompt << QStringList{hostKeyPrompt};
+        QTest::newRow("password prompt") << passwordPrompt << QStringList{hostKeyPrompt, passwordPrompt};
+    }
+
+    void pauseWhileAPromptWaits()
+    {
+        QFETCH(QString, pausedAt);
+        QFETCH(QStringList, asked);
+        serve(QStringLiteral("prompted.bin"), 70000);
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd); // trusts the key and gives the password: only the pause stops the run
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString target = downloads.filePath(QStringLiteral("prompted.bin"));
+        auto task = makeTask(m_sshd.url(QStringLiteral("prompted.bin")), target);
+        prompts.onAsk = [&engine, &pausedAt, id = task->id](const QString &prompt) {
+            if (prompt == pausedAt)
+                engine.pause(id);
+        };
+        const int passwordsBefore = passwordsReceived(m_sshd);
+
+        const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+        QCOMPARE(outcome.kind, QStringLiteral("paused"));
+        QCOMPARE(prompts.asked, asked);
+        QCOMPARE(passwordsReceived(m_sshd), passwordsBefore);
+        QVERIFY(!QFileInfo::exists(partialOf(target)));
+        QVERIFY(!QFileInfo::exists(stateOf(target)));
+    }
+
+    // The user takes longer over the password than the server waits for a sign-in: the engine
+    // connects once more and sends the password only if the server shows the key just trusted.
+    void serverDroppedTheConnectionWhileThePasswordWasTyped_data()
+    {
+        QTest::addColumn<bool>("keyChanged");
+        QTest::newRow("same key") << false;
+        QTest::newRow("key changed meanwhile") << true;
+    }
+
+    void serverDroppedTheConnectionWhileThePasswordWasTyped()
+    {
+        QFETCH(bool, keyChanged);
+        SshdServer sshd; // its grace time and maybe its key change, so it is this test's own
+        QVERIFY(sshd.setLoginGraceTime(1));
+        QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
+        const QString served = sshd.filePath(QStringLiteral("late.bin"));
+        QVERIFY(writePatternedFile(served, 100000));
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(sshd);
+        bool dropped = false;
+        prompts.typing = [&sshd, keyChanged, &dropped] { return typeSlowly(sshd, keyChanged, dropped); };
+        SftpAdapter engine(prompts.forwards(), support.path());
+        const QString trustedKey = sshd.fingerprint();
+        const QString target = downloads.filePath(QStringLiteral("late.bin"));
+
+        const RunOutcome outcome = outcomeOf(engine.download(makeTask(sshd.url(QStringLiteral("late.bin")), target), ignoreProgress));
+        QVERIFY2(dropped, qPrintable(sshd.log()));
+        // The second connection's key is compared with the trusted one without asking again.
+        QCOMPARE(prompts.asked, (QStringList{hostKeyPrompt, passwordPrompt}));
+        if (keyChanged) {
+            QCOMPARE(outcome.kind, QStringLiteral("state"));
+            QVERIFY2(outcome.message.contains(QLatin1String("host key")), qPrintable(outcome.message));
+            QCOMPARE(passwordsReceived(sshd), 0);
+            QCOMPARE(SftpKnownHosts(support.path()).trusted(QStringLiteral("127.0.0.1:%1").arg(sshd.port())),
+                     std::optional<QString>(trustedKey));
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QCOMPARE(outcome.kind, QString());
+            QCOMPARE(fileSha256(target), fileSha256(served));
+            QCOMPARE(passwordsReceived(sshd), 1);
+        }
+    }
+
+    // A server that hangs mid-transfer: once it has sent nothing for the stall limit the run
+    // fails as a network failure, and the next run resumes from what had arrived.
+    void stalledServerFailsTheRunAndTheNextOneResumes()
+    {
+        const qint64 size = 8 * 1024 * 1024 + 99;
+        const QString served = serve(QStringLiteral("stalled.bin"), size);
+        PacedRelay relay(quint16(m_sshd.port()), 2 * 1024 * 1024);
+        QVERIFY(relay.start());
+        TempFolder support;
+        TempFolder downloads;
+        Prompts prompts(m_sshd);
+        SftpAdapter engine(prompts.forwards(), support.path(), std::chrono::seconds(3));
+        const auto thaw = qScopeGuard([this] { m_sshd.thawSessions(); });
+        // An engine that waited for ever gets the server back after a while, and completes.
+        QTimer failSafe;
+        failSafe.setSingleShot(true);
+        connect(&failSafe, &QTimer::timeout, this, [this] { m_sshd.thawSessions(); });
+        failSafe.start(30000);
+
+        int frozen = 0;
+        const QString target = downloads.filePath(QStringLiteral("stalled.bin"));
+        auto task = makeTask(m_sshd.url(QStringLiteral("stalled.bin"), relay.port()), target);
+        const RunOutcome stalled = outcomeOf(engine.download(task, [this, &frozen](DownloadTask &t) {
+            if (frozen == 0 && t.bytesDownloaded > 512 * 1024)
+                frozen = m_sshd.freezeSessions();
+        }));
+        QVERIFY(frozen > 0);
+        QCOMPARE(stalled.kind, QStringLiteral("network"));
+        QCOMPARE(stalled.message, QStringLiteral("The SSH server sent nothing for 3 seconds"));
+        QCOMPARE(stalled.errorKey, QStringLiteral("errorNetwork"));
+        m_sshd.thawSessions();
+        const qint64 kept = QFileInfo(partialOf(target)).size();
+        QVERIFY2(kept > 512 * 1024 && kept < size, qPrintable(QString::number(kept)));
+        QCOMPARE(fileBytes(partialOf(target)), patternedBytes(0, kept));
+        QCOMPARE(fileBytes(stateOf(target)), stateText(served, size, modifiedOf(served)));
+
+        // A mark put into the kept part stays: the next run fetches the rest only.
+        QVERIFY(writeFileBytes(partialOf(target), marked(patternedBytes(0, kept))));
+        QList<qint64> resumedFrom;
+        auto resumed = makeTask(m_sshd.url(QStringLiteral("stalled.bin")), target);
+        QCOMPARE(outcomeOf(engine.download(resumed, [&resumedFrom](DownloadTask &t) { resumedFrom << t.bytesDownloaded; })).kind,
+                 QString());
+        QCOMPARE(resumedFrom.constFirst(), kept);
+        QCOMPARE(fileBytes(target), marked(fileBytes(served)));
     }
 
     void pauseMidFileThenResume()
@@ -337,24 +590,25 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("errorKey");
+        QTest::addColumn<bool>("resumeRefused"); // only a restart of the task can go on
         const QString changed = QStringLiteral("Remote SFTP file changed; restart the task.");
-        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown";
-        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown";
-        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown";
+        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown" << true;
+        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown" << true;
+        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown" << true;
         QTest::newRow("partial without state") << Setup::partialWithoutState << "state"
-                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown";
+                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown" << true;
         QTest::newRow("remote file shrank") << Setup::shrank << "state" << "Remote SFTP file shrank; restart the task."
-                                            << "errorUnknown";
+                                            << "errorUnknown" << true;
         QTest::newRow("directory") << Setup::directory << "state"
-                                   << "SFTP source is not a regular file with a known size." << "errorUnknown";
+                                   << "SFTP source is not a regular file with a known size." << "errorUnknown" << false;
         QTest::newRow("missing file") << Setup::missingFile << "state"
                                       << "Cannot look at the remote file: the SFTP server says no such file."
-                                      << "errorServer";
+                                      << "errorServer" << false;
         QTest::newRow("wrong password") << Setup::wrongPassword << "state" << "The SSH server refused the password."
-                                        << "errorServer";
+                                        << "errorServer" << false;
         QTest::newRow("checksum mismatch") << Setup::wrongChecksum << "state"
-                                           << "Checksum mismatch; partial file retained." << "errorChecksum";
-        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork";
+                                           << "Checksum mismatch; partial file retained." << "errorChecksum" << false;
+        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork" << false;
     }
 
     void refusals()
@@ -363,6 +617,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, message);
         QFETCH(QString, errorKey);
+        QFETCH(bool, resumeRefused);
         const qint64 size = 300000;
         const QString name = QStringLiteral("refused-%1.bin").arg(int(setup));
         const QString served = serve(name, size);
@@ -421,8 +676,11 @@ private slots:
         }
         const QByteArray partialBefore = fileBytes(partialOf(target));
 
-        const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+        const std::exception_ptr failure = failureOf(engine.download(task, ignoreProgress));
+        QVERIFY(failure);
+        const RunOutcome outcome = outcomeOf(failure);
         QCOMPARE(outcome.kind, kind);
+        QCOMPARE(isResumeRefused(failure), resumeRefused);
         if (!message.isEmpty())
             QCOMPARE(outcome.message, message);
         QCOMPARE(outcome.errorKey, errorKey);

@@ -107,7 +107,9 @@ private slots:
             << true << QStringLiteral("SHA256:") + QStringLiteral("A").repeated(43)
             << QStringLiteral("it is not the fingerprint given with --trust-host-key");
         QTest::newRow("no fingerprint and no terminal") << true << QString() << QStringLiteral("--trust-host-key SHA256:");
-        QTest::newRow("no password and no terminal") << false << QString() << QStringLiteral("paused: no SFTP password was given");
+        // The key is settled before the password is asked for: given here, so the password is what is missing.
+        QTest::newRow("no password and no terminal") << false << m_sshd.fingerprint()
+                                                     << QStringLiteral("paused: no SFTP password was given");
     }
 
     void refusals()
@@ -127,7 +129,8 @@ private slots:
         if (withPassword) // the key that was refused is shown, so the user can check it
             QVERIFY2(outcome.err.contains(m_sshd.fingerprint()), qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("out/r.bin"))));
-        QVERIFY(!QFileInfo::exists(home.filePath(knownHostsPath)));
+        if (fingerprint != m_sshd.fingerprint())
+            QVERIFY(!QFileInfo::exists(home.filePath(knownHostsPath)));
     }
 
     void asksOnTheTerminalWithoutEcho()
@@ -150,12 +153,13 @@ private slots:
                 60000) &&
                    err.contains(text);
         };
-        QVERIFY2(said(QStringLiteral("SFTP password for %1@127.0.0.1:%2: ").arg(m_sshd.userName()).arg(m_sshd.port())),
-                 qPrintable(err));
-        QVERIFY(terminal.type(m_sshd.password().toUtf8() + '\n'));
+        // The key first, then the password.
         QVERIFY2(said(QStringLiteral("Trust this key and connect? [y/N] ")), qPrintable(err));
         QVERIFY(err.contains(m_sshd.fingerprint()));
         QVERIFY(terminal.type("y\n"));
+        QVERIFY2(said(QStringLiteral("SFTP password for %1@127.0.0.1:%2: ").arg(m_sshd.userName()).arg(m_sshd.port())),
+                 qPrintable(err));
+        QVERIFY(terminal.type(m_sshd.password().toUtf8() + '\n'));
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/t.bin"))), fileSha256(m_served));

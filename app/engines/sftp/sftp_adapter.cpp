@@ -9,9 +9,13 @@
 
 #include <QFile>
 
-SftpAdapter::SftpAdapter(SftpPromptForwards prompts, QString supportFolder)
-    : m_prompts(std::move(prompts)), m_knownHosts(std::move(supportFolder))
+#include <stdexcept>
+
+SftpAdapter::SftpAdapter(SftpPromptForwards prompts, QString supportFolder, std::chrono::milliseconds stallLimit)
+    : m_prompts(std::move(prompts)), m_knownHosts(std::move(supportFolder)), m_stallLimit(stallLimit)
 {
+    if (stallLimit <= std::chrono::milliseconds::zero())
+        throw std::invalid_argument("The SFTP stall limit must be a positive time");
 }
 
 void SftpAdapter::pause(const QString &taskId)
@@ -31,14 +35,8 @@ QCoro::Task<> SftpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     TargetFiles::ensureTargetAbsent(task->targetPath);
     TargetFiles::createParentFolder(SideFile::pathOf(task->targetPath, SideFile::partial));
 
-    // Asked at every run and used for this connection only. Declining pauses the task.
-    QCoro::Task<std::optional<QString>> asking = m_prompts.password(where.host, where.port, where.userName);
-    std::optional<QString> password = co_await asking;
-    if (m_pauses.isPauseRequested(task->id) || !password)
-        throw DownloadPaused();
-
     try {
-        QCoro::Task<> fetching = _fetch(task, progress, where, std::move(*password));
+        QCoro::Task<> fetching = _fetch(task, progress, where);
         co_await fetching;
     } catch (const DownloadPaused &) {
         throw;
@@ -50,27 +48,57 @@ QCoro::Task<> SftpAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     }
 }
 
-QCoro::Task<> SftpAdapter::_signIn(std::shared_ptr<SftpConnection> connection, SftpLocation where, QString password)
+QCoro::Task<> SftpAdapter::_signIn(std::shared_ptr<SftpConnection> connection, QString taskId, SftpLocation where)
 {
+    // The server shows its key before the user is asked for a password: a password is typed
+    // only for a server the user trusts, and sent only to it.
     QCoro::Task<SshHostKey> opening = connection->open(where.host, where.port, where.userName);
     const SshHostKey key = co_await opening;
     QCoro::Task<bool> verifying = _verifyHost(where.host, where.port, key.type, key.fingerprint);
-    if (!co_await verifying)
+    const bool trusted = co_await verifying;
+    m_pauses.throwIfPauseRequested(taskId);
+    if (!trusted)
         throw StateError(QStringLiteral("SSH host key of %1 is not trusted.").arg(where.hostKey()));
-    QCoro::Task<> authenticating = connection->authenticate(std::move(password));
+
+    // Asked at every run and used for this connection only. Declining pauses the task.
+    QCoro::Task<std::optional<QString>> asking = m_prompts.password(where.host, where.port, where.userName);
+    std::optional<QString> password = co_await asking;
+    if (m_pauses.isPauseRequested(taskId) || !password)
+        throw DownloadPaused();
+
+    QCoro::Task<> reopening = _reopenIfDropped(connection, where, key);
+    co_await reopening;
+    QCoro::Task<> authenticating = connection->authenticate(std::move(*password));
     co_await authenticating;
     QCoro::Task<> starting = connection->startSftp();
     co_await starting;
 }
 
-QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpLocation where, QString password)
+QCoro::Task<> SftpAdapter::_reopenIfDropped(std::shared_ptr<SftpConnection> connection, SftpLocation where,
+                                            SshHostKey trusted)
+{
+    // The user may take long over the password, and servers drop a connection that stays
+    // unauthenticated too long. One new connection is made then; it must present the key just
+    // trusted, or the password is not sent at all.
+    QCoro::Task<bool> looking = connection->hungUp();
+    if (!co_await looking)
+        co_return;
+    QCoro::Task<SshHostKey> opening = connection->open(where.host, where.port, where.userName);
+    const SshHostKey key = co_await opening;
+    if (key != trusted)
+        throw StateError(
+            QStringLiteral("SSH host key of %1 changed while the password was asked for; it is not trusted.")
+                .arg(where.hostKey()));
+}
+
+QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpLocation where)
 {
     const QString partialPath = SideFile::pathOf(task->targetPath, SideFile::partial);
     const QString statePath = SideFile::pathOf(task->targetPath, SideFile::state);
-    auto connection = std::make_shared<SftpConnection>();
+    auto connection = std::make_shared<SftpConnection>(m_stallLimit);
     m_pauses.registerClosable(task->id, connection);
 
-    QCoro::Task<> signingIn = _signIn(connection, where, std::move(password));
+    QCoro::Task<> signingIn = _signIn(connection, task->id, where);
     co_await signingIn;
     m_pauses.throwIfPauseRequested(task->id);
 
@@ -80,17 +108,18 @@ QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpL
         throw StateError(QStringLiteral("SFTP source is not a regular file with a known size."));
     const qint64 size = *remote.size;
 
-    // The file on disk, not the stored counter, says how far an earlier run got.
+    // The file on disk, not the stored counter, says how far an earlier run got. A resume that
+    // is refused here is refused every time: only a restart of the task goes on.
     const qint64 offset = TargetFiles::sizeOrZero(partialPath);
     if (size < offset)
-        throw StateError(QStringLiteral("Remote SFTP file shrank; restart the task."));
+        throw ResumeRefused(QStringLiteral("Remote SFTP file shrank; restart the task."));
     const SftpState current{where.path, size, remote.modified};
     if (offset > 0) {
         const std::optional<SftpState> recorded = SftpStateFile::read(statePath);
         if (!recorded)
-            throw StateError(QStringLiteral("SFTP resume metadata is missing; restart the task."));
+            throw ResumeRefused(QStringLiteral("SFTP resume metadata is missing; restart the task."));
         if (*recorded != current)
-            throw StateError(QStringLiteral("Remote SFTP file changed; restart the task."));
+            throw ResumeRefused(QStringLiteral("Remote SFTP file changed; restart the task."));
     } else {
         SftpStateFile::write(statePath, current);
     }

@@ -6,19 +6,27 @@
 #include "sftp_location.h"
 #include "sftp_prompt_forwards.h"
 
+#include <chrono>
 #include <memory>
 
 class SftpConnection;
+struct SshHostKey;
 
-// Downloads one file over SFTP with password authentication. The password is asked for at the
-// start of every run and never kept; the server's host key must be one the user trusts (asked
-// on first contact and when it changed). A run resumes the partial file only while the remote
-// file's path, size and modification time are those the download began with.
+// Downloads one file over SFTP with password authentication. The server's host key must be one
+// the user trusts (asked on first contact and when it changed) before the password is asked
+// for; the password is asked at every run and never kept. A run resumes the partial file only
+// while the remote file's path, size and modification time are those the download began with.
+// A server that sends nothing for the stall limit while the run waits for it fails the run with
+// a NetworkError; the partial file stays for the next run.
 class SftpAdapter : public ProtocolAdapter
 {
 public:
-    // `supportFolder` holds the known-hosts file.
-    SftpAdapter(SftpPromptForwards prompts, QString supportFolder);
+    static constexpr std::chrono::seconds defaultStallLimit{60};
+
+    // `supportFolder` holds the known-hosts file. `stallLimit` (positive) is how long the server
+    // may send nothing while the run waits for it.
+    SftpAdapter(SftpPromptForwards prompts, QString supportFolder,
+                std::chrono::milliseconds stallLimit = defaultStallLimit);
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
@@ -31,10 +39,12 @@ public:
 
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
-    QCoro::Task<> _fetch(TaskPtr task, ProgressCallback progress, SftpLocation where, QString password);
-    QCoro::Task<> _signIn(std::shared_ptr<SftpConnection> connection, SftpLocation where, QString password);
+    QCoro::Task<> _fetch(TaskPtr task, ProgressCallback progress, SftpLocation where);
+    QCoro::Task<> _signIn(std::shared_ptr<SftpConnection> connection, QString taskId, SftpLocation where);
+    QCoro::Task<> _reopenIfDropped(std::shared_ptr<SftpConnection> connection, SftpLocation where, SshHostKey trusted);
 
     SftpPromptForwards m_prompts;
     SftpKnownHosts m_knownHosts;
     PauseBook m_pauses;
+    std::chrono::milliseconds m_stallLimit;
 };

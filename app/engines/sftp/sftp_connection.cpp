@@ -31,7 +31,8 @@ struct ReadProgress
 
 } // namespace
 
-SftpConnection::SftpConnection() : m_interrupt(std::make_shared<SessionInterrupt>())
+SftpConnection::SftpConnection(std::chrono::milliseconds stallLimit)
+    : m_interrupt(std::make_shared<SessionInterrupt>()), m_stallLimit(stallLimit)
 {
     m_thread = std::thread([this] { _work(); });
 }
@@ -49,7 +50,7 @@ SftpConnection::~SftpConnection()
 
 void SftpConnection::_work()
 {
-    SftpSession session(m_interrupt);
+    SftpSession session(m_interrupt, m_stallLimit);
     for (;;) {
         Job job;
         {
@@ -144,6 +145,14 @@ QCoro::Task<SshHostKey> SftpConnection::open(QString host, int port, QString use
     });
     co_await connecting;
     co_return key;
+}
+
+QCoro::Task<bool> SftpConnection::hungUp()
+{
+    bool result = false;
+    QCoro::Task<> looking = _run([&result](SftpSession &session) { result = session.peerHungUp(); });
+    co_await looking;
+    co_return result;
 }
 
 QCoro::Task<> SftpConnection::authenticate(QString password)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,13 +23,17 @@
 class SftpConnection : public QObject
 {
 public:
-    SftpConnection();
+    // `stallLimit`: how long the server may stay silent while a call waits for it.
+    explicit SftpConnection(std::chrono::milliseconds stallLimit);
     ~SftpConnection() override; // interrupts and joins the worker
     SftpConnection(const SftpConnection &) = delete;
     SftpConnection &operator=(const SftpConnection &) = delete;
 
-    // Name lookup, TCP connection and key exchange; returns the server's host key.
+    // Name lookup, TCP connection and key exchange; returns the server's host key. Opening an
+    // open connection again replaces it with a new one.
     QCoro::Task<SshHostKey> open(QString host, int port, QString userName);
+    // Whether the server has closed the connection meanwhile.
+    QCoro::Task<bool> hungUp();
     QCoro::Task<> authenticate(QString password);
     QCoro::Task<> startSftp();
     QCoro::Task<SftpRemoteStat> stat(QString path);
@@ -52,6 +57,7 @@ private:
     void _work();
 
     std::shared_ptr<SessionInterrupt> m_interrupt;
+    const std::chrono::milliseconds m_stallLimit;
     Wakeup m_wakeup;
     bool m_closed = false;
     int m_lookupId = -1;

@@ -19,7 +19,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,12 +26,24 @@ namespace {
 
 const QString closedMessage = QStringLiteral("SSH connection closed");
 
+// Why a stopped session's call failed.
+NetworkError stoppedError(const SessionInterrupt &interrupt, std::chrono::milliseconds stallLimit)
+{
+    if (interrupt.cause() == SessionInterrupt::Cause::serverSilent)
+        return NetworkError(QStringLiteral("The SSH server sent nothing for %1 seconds").arg(stallLimit.count() / 1000.0));
+    return NetworkError(closedMessage);
+}
+
 // Fast authenticated ciphers first; libssh takes the first one the server also offers.
 const char *const preferredCiphers =
     "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
 
-// Seconds a blocking libssh call may wait for the server before the connection counts as dead.
-constexpr long serverSilenceSeconds = 60;
+// libssh's own timeout, where libssh applies it at all (not to SFTP reads), only backs up the
+// silence watch, which speaks first.
+long libsshTimeoutSeconds(std::chrono::milliseconds stallLimit)
+{
+    return long(std::chrono::ceil<std::chrono::seconds>(stallLimit).count()) * 2 + 1;
+}
 
 QString errnoText(int code)
 {
@@ -144,37 +155,10 @@ QString sftpStatusText(int status)
 
 } // namespace
 
-SessionInterrupt::SessionInterrupt() : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-SessionInterrupt::~SessionInterrupt()
+SftpSession::SftpSession(std::shared_ptr<SessionInterrupt> interrupt, std::chrono::milliseconds stallLimit)
+    : m_interrupt(interrupt), m_watch(std::move(interrupt), stallLimit)
 {
-    if (m_event >= 0)
-        ::close(m_event);
-    if (m_socket >= 0)
-        ::close(m_socket);
 }
-
-void SessionInterrupt::interrupt()
-{
-    m_interrupted.store(true);
-    const std::uint64_t one = 1;
-    if (m_event >= 0)
-        [[maybe_unused]] const auto ignored = ::write(m_event, &one, sizeof one);
-    const std::lock_guard lock(m_mutex);
-    // A blocked read or poll on the socket returns at once; libssh then sees a closed socket.
-    if (m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
-}
-
-void SessionInterrupt::watchSocket(int fd)
-{
-    const std::lock_guard lock(m_mutex);
-    m_socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (m_interrupted.load() && m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
-}
-
-SftpSession::SftpSession(std::shared_ptr<SessionInterrupt> interrupt) : m_interrupt(std::move(interrupt)) {}
 
 SftpSession::~SftpSession()
 {
@@ -184,7 +168,7 @@ SftpSession::~SftpSession()
 void SftpSession::throwIfInterrupted() const
 {
     if (m_interrupt->interrupted())
-        throw NetworkError(closedMessage);
+        throw stoppedError(*m_interrupt, m_watch.limit());
 }
 
 void SftpSession::failSsh(const QString &what) const
@@ -209,8 +193,10 @@ void SftpSession::failSftp(const QString &what, sftp_session sftp) const
 
 SshHostKey SftpSession::connect(const QList<QHostAddress> &addresses, int port, const QString &userName)
 {
+    disconnect();
     int fd = connectTcp(addresses, port, *m_interrupt);
     m_interrupt->watchSocket(fd);
+    const SilenceWatch::Waiting waiting(m_watch);
     m_session = ssh_new();
     if (!m_session) {
         ::close(fd);
@@ -219,7 +205,7 @@ SshHostKey SftpSession::connect(const QList<QHostAddress> &addresses, int port, 
     // From here on libssh owns the socket and closes it.
     ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
     const bool no = false;
-    const long silence = serverSilenceSeconds;
+    const long silence = libsshTimeoutSeconds(m_watch.limit());
     const QByteArray user = userName.toUtf8();
     // Nothing from the user's or the system's SSH configuration applies: the link says it all.
     if (ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
@@ -249,9 +235,24 @@ SshHostKey SftpSession::connect(const QList<QHostAddress> &addresses, int port, 
     return result;
 }
 
+bool SftpSession::peerHungUp() const
+{
+    throwIfInterrupted();
+    return socketHungUp();
+}
+
+bool SftpSession::socketHungUp() const
+{
+    if (!m_session || !ssh_is_connected(m_session))
+        return true;
+    pollfd watched{ssh_get_fd(m_session), POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void SftpSession::authenticate(QByteArray password)
 {
     throwIfInterrupted();
+    const SilenceWatch::Waiting waiting(m_watch);
     const int result = ssh_userauth_password(m_session, nullptr, password.constData());
     // Wiped before anything else can fail; the buffer is this call's own copy.
     std::memset(password.data(), 0, size_t(password.size()));
@@ -267,6 +268,7 @@ void SftpSession::authenticate(QByteArray password)
 void SftpSession::openSftp()
 {
     throwIfInterrupted();
+    const SilenceWatch::Waiting waiting(m_watch);
     m_sftp = sftp_new(m_session);
     if (!m_sftp)
         failSsh(QStringLiteral("Cannot open the SFTP channel"));
@@ -277,6 +279,7 @@ void SftpSession::openSftp()
 SftpRemoteStat SftpSession::stat(const QString &path)
 {
     throwIfInterrupted();
+    const SilenceWatch::Waiting waiting(m_watch);
     sftp_attributes attributes = sftp_stat(m_sftp, path.toUtf8().constData());
     if (!attributes)
         failSftp(QStringLiteral("Cannot look at the remote file"));
@@ -319,6 +322,8 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
                          const std::function<void(qint64)> &written)
 {
     throwIfInterrupted();
+    // Armed before the remote files exist, so that closing them is watched too.
+    const SilenceWatch::Waiting waiting(m_watch);
     const QByteArray remotePath = path.toUtf8();
     // The file opened once per channel; each handle is closed on every way out, and a failed
     // close changes nothing for the data already written.
@@ -379,9 +384,12 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
             break; // the remote file ended early; the caller's size check reports it
         // A pause closes the connection; nothing more reaches the file after it.
         throwIfInterrupted();
-        appendAll(fd, buffer.constData(), got, localPath);
-        reached += got;
-        written(reached);
+        {
+            const SilenceWatch::Aside writing(m_watch);
+            appendAll(fd, buffer.constData(), got, localPath);
+            reached += got;
+            written(reached);
+        }
         // A short answer: the rest of that range comes next, before anything later.
         if (got < request.length)
             inFlight.push_front(send(request.lane, request.offset + got, request.length - got));
@@ -392,6 +400,8 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
 
 void SftpSession::disconnect() noexcept
 {
+    const SilenceWatch::Waiting waiting(m_watch);
+    m_extraChannelsTried = false;
     for (sftp_session extra : std::as_const(m_extraChannels))
         sftp_free(extra);
     m_extraChannels.clear();
@@ -400,7 +410,8 @@ void SftpSession::disconnect() noexcept
         m_sftp = nullptr;
     }
     if (m_session) {
-        if (!m_interrupt->interrupted())
+        // Said politely only to a server that still listens.
+        if (!m_interrupt->interrupted() && !socketHungUp())
             ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;

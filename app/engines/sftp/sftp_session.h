@@ -1,47 +1,27 @@
 #pragma once
 
+#include "sftp_session_interrupt.h"
+#include "sftp_silence_watch.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // The blocking side of an SFTP connection: libssh calls, made only on the connection's worker
-// thread. The event loop reaches it through SftpConnection.
-
-// How the event loop stops a blocking call from outside: a wake-up descriptor for our own waits
-// (the TCP connect) and a shutdown of the socket for libssh's. Safe from any thread.
-class SessionInterrupt
-{
-public:
-    SessionInterrupt();
-    ~SessionInterrupt();
-    SessionInterrupt(const SessionInterrupt &) = delete;
-    SessionInterrupt &operator=(const SessionInterrupt &) = delete;
-
-    void interrupt();
-    bool interrupted() const { return m_interrupted.load(); }
-    int eventFd() const { return m_event; }
-    // Keeps a duplicate of the connected socket, so a shutdown reaches the socket even after
-    // libssh closed its own descriptor (and the number went to another file).
-    void watchSocket(int fd);
-
-private:
-    std::atomic<bool> m_interrupted{false};
-    std::mutex m_mutex;
-    int m_event = -1;
-    int m_socket = -1;
-};
+// thread. The event loop reaches it through SftpConnection. Every wait for the server ends
+// with a NetworkError once the server has sent nothing for the stall limit.
 
 struct SshHostKey
 {
     QString type;        // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
     QString fingerprint; // "SHA256:" + unpadded Base64
+
+    bool operator==(const SshHostKey &) const = default;
 };
 
 struct SftpRemoteStat
@@ -55,7 +35,7 @@ struct SftpRemoteStat
 class SftpSession
 {
 public:
-    explicit SftpSession(std::shared_ptr<SessionInterrupt> interrupt);
+    SftpSession(std::shared_ptr<SessionInterrupt> interrupt, std::chrono::milliseconds stallLimit);
     ~SftpSession();
     SftpSession(const SftpSession &) = delete;
     SftpSession &operator=(const SftpSession &) = delete;
@@ -72,8 +52,12 @@ public:
     static constexpr int readChannels = 2;
 
     // TCP connection (one address after the other, all within connectTimeout), then the SSH
-    // key exchange; returns the server's host key. Throws NetworkError.
+    // key exchange; returns the server's host key. Throws NetworkError. Called again, it drops
+    // the connection it had and makes a new one.
     SshHostKey connect(const QList<QHostAddress> &addresses, int port, const QString &userName);
+    // Whether the server has closed the connection (as servers do with one that stays
+    // unauthenticated too long). Looks without waiting.
+    bool peerHungUp() const;
     // Password authentication; the buffer is wiped afterwards. Throws StateError when refused.
     void authenticate(QByteArray password);
     void openSftp();
@@ -93,8 +77,10 @@ private:
     // grants them.
     QList<struct sftp_session_struct *> readChannelsOpen();
     void throwIfInterrupted() const;
+    bool socketHungUp() const;
 
     std::shared_ptr<SessionInterrupt> m_interrupt;
+    SilenceWatch m_watch;
     struct ssh_session_struct *m_session = nullptr;
     struct sftp_session_struct *m_sftp = nullptr;
     QList<struct sftp_session_struct *> m_extraChannels;
