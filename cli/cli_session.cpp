@@ -115,7 +115,10 @@ QCoro::Task<int> CliSession::run()
                       .arg(QDir::toNativeSeparators(m_options.stateFolder), error.text()));
         co_return exitFailed;
     }
-    m_controller = std::make_unique<DownloadController>(*m_store, standardEngines());
+    // Trusted SFTP servers: the window's are trusted too, but what this program learns goes
+    // into its own folder; it never writes the window's files.
+    m_controller = std::make_unique<DownloadController>(
+        *m_store, standardEngines({m_options.stateFolder, {Platform::appSupportFolder()}}));
     m_controller->setMaxConcurrent(0); // nothing starts until every link is in place
     m_answers = std::make_unique<PromptAnswers>(
         AnswerSources{m_options.sftpPasswordFile, m_options.ftpPasswordFile, m_options.trustHostKey});

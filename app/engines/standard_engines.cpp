@@ -52,6 +52,11 @@ std::unique_ptr<ProtocolAdapter> ftpEngine(EngineRegistry &registry)
 
 std::unique_ptr<EngineRegistry> standardEngines()
 {
+    return standardEngines({Platform::appSupportFolder(), {}});
+}
+
+std::unique_ptr<EngineRegistry> standardEngines(EngineFolders folders)
+{
     auto engines = std::make_unique<EngineRegistry>();
     engines->define(ProtocolId::http, [](EngineRegistry &) { return std::make_unique<SmartHttpAdapter>(); });
     engines->define(ProtocolId::hls, [](EngineRegistry &) { return std::make_unique<HlsAdapter>(); });
@@ -61,8 +66,9 @@ std::unique_ptr<EngineRegistry> standardEngines()
     });
     engines->define(ProtocolId::ftp, ftpEngine);
     // The SFTP engine asks through the window's (or the terminal's) prompts as they are when it asks.
-    engines->define(ProtocolId::sftp, [](EngineRegistry &registry) {
-        return std::make_unique<SftpAdapter>(sftpPromptForwards(registry.prompts()), Platform::appSupportFolder());
+    engines->define(ProtocolId::sftp, [folders](EngineRegistry &registry) {
+        return std::make_unique<SftpAdapter>(sftpPromptForwards(registry.prompts()),
+                                             SftpKnownHosts(folders.knownHosts, folders.alsoTrustedKnownHosts));
     });
     engines->define(ProtocolId::bittorrent, [](EngineRegistry &) {
         return std::make_unique<BitTorrentAdapter>(BitTorrentAdapter::installedWorker());

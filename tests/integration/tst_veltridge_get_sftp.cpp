@@ -19,7 +19,10 @@ struct Outcome
     QString err;
 };
 
-const QString knownHostsPath = QStringLiteral("data/net.veltridge/VELTRIDGE Download/sftp_known_hosts_v1.json");
+// veltridge-get keeps the servers it was told to trust in its own folder (the --state folder),
+// and trusts the window's too, without ever writing the window's file.
+const QString knownHostsPath = QStringLiteral("state/sftp_known_hosts_v1.json");
+const QString windowsKnownHostsPath = QStringLiteral("data/net.veltridge/VELTRIDGE Download/sftp_known_hosts_v1.json");
 
 } // namespace
 
@@ -96,6 +99,25 @@ private slots:
             run(home, QStringList{QStringLiteral("--sftp-password-file"), password} + download(home, QStringLiteral("b.bin")));
         QCOMPARE(second.exitCode, 0);
         QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/b.bin"))), fileSha256(m_served));
+        QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("data/net.veltridge"))));
+    }
+
+    // A server the window trusts is trusted here too, and the window's file stays as it was.
+    void serverTrustedByTheWindowIsTrusted()
+    {
+        TempFolder home;
+        const QByteArray windows = QStringLiteral("{\"127.0.0.1:%1\":\"%2\"}")
+                                       .arg(m_sshd.port())
+                                       .arg(m_sshd.fingerprint())
+                                       .toUtf8();
+        QVERIFY(QDir().mkpath(QFileInfo(home.filePath(windowsKnownHostsPath)).absolutePath()));
+        QVERIFY(writeFileBytes(home.filePath(windowsKnownHostsPath), windows));
+        const Outcome outcome = run(home, QStringList{QStringLiteral("--sftp-password-file"),
+                                                      passwordFile(home, m_sshd.password())} +
+                                              download(home, QStringLiteral("w.bin")));
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/w.bin"))), fileSha256(m_served));
+        QCOMPARE(fileBytes(home.filePath(windowsKnownHostsPath)), windows);
     }
 
     void refusals_data()

@@ -11,8 +11,8 @@
 
 #include <stdexcept>
 
-SftpAdapter::SftpAdapter(SftpPromptForwards prompts, QString supportFolder, std::chrono::milliseconds stallLimit)
-    : m_prompts(std::move(prompts)), m_knownHosts(std::move(supportFolder)), m_stallLimit(stallLimit)
+SftpAdapter::SftpAdapter(SftpPromptForwards prompts, SftpKnownHosts knownHosts, std::chrono::milliseconds stallLimit)
+    : m_prompts(std::move(prompts)), m_knownHosts(std::move(knownHosts)), m_stallLimit(stallLimit)
 {
     if (stallLimit <= std::chrono::milliseconds::zero())
         throw std::invalid_argument("The SFTP stall limit must be a positive time");

@@ -25,7 +25,7 @@ public:
 
     // `supportFolder` holds the known-hosts file. `stallLimit` (positive) is how long the server
     // may send nothing while the run waits for it.
-    SftpAdapter(SftpPromptForwards prompts, QString supportFolder,
+    SftpAdapter(SftpPromptForwards prompts, SftpKnownHosts knownHosts,
                 std::chrono::milliseconds stallLimit = defaultStallLimit);
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;

@@ -2,6 +2,7 @@
 
 #include "download_errors.h"
 #include "durable_file.h"
+#include "private_files.h"
 #include "strict_json.h"
 
 #include <QDir>
@@ -30,26 +31,46 @@ StrictJson::Members readMembers(const QString &path)
 
 } // namespace
 
-SftpKnownHosts::SftpKnownHosts(QString folder) : m_folder(std::move(folder)) {}
+SftpKnownHosts::SftpKnownHosts(QString folder, QStringList alsoTrusted)
+    : m_folder(std::move(folder)), m_alsoTrusted(std::move(alsoTrusted))
+{
+}
 
 QString SftpKnownHosts::filePath() const
 {
     return QDir(m_folder).filePath(fileName);
 }
 
-std::optional<QString> SftpKnownHosts::trusted(const QString &hostKey) const
+namespace {
+
+std::optional<QString> fingerprintIn(const StrictJson::Members &members, const QString &hostKey)
 {
-    const auto value = StrictJson::member(readMembers(filePath()), hostKey);
+    const auto value = StrictJson::member(members, hostKey);
     if (!value || value->typeId() != QMetaType::QString)
         return std::nullopt;
     return value->toString();
 }
 
+} // namespace
+
+std::optional<QString> SftpKnownHosts::trusted(const QString &hostKey) const
+{
+    if (const auto own = fingerprintIn(readMembers(filePath()), hostKey))
+        return own;
+    for (const QString &folder : m_alsoTrusted) {
+        try {
+            if (const auto other = fingerprintIn(readMembers(QDir(folder).filePath(fileName)), hostKey))
+                return other;
+        } catch (const DownloadError &) {
+            // Another program's broken file is its own business.
+        }
+    }
+    return std::nullopt;
+}
+
 void SftpKnownHosts::trust(const QString &hostKey, const QString &fingerprint) const
 {
-    errno = 0;
-    if (!QDir().mkpath(m_folder))
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot create folder"), m_folder);
+    PrivateFiles::createFolder(m_folder, QStringLiteral("Cannot create folder"));
     StrictJson::Members members = readMembers(filePath());
     const auto existing = std::find_if(members.begin(), members.end(),
                                        [&hostKey](const auto &member) { return member.first == hostKey; });
