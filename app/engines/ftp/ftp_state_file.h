@@ -1,19 +1,14 @@
 #pragma once
 
+#include "remote_file_state.h"
+
 #include <QString>
 
 #include <optional>
 
 // What identifies the remote file an FTP download began with, as the server answered SIZE and
 // MDTM. Either may be absent: servers need not know these commands.
-struct FtpState
-{
-    QString path; // the remote path, percent-decoded
-    std::optional<qint64> size;
-    std::optional<qint64> modified; // seconds since the epoch
-
-    bool operator==(const FtpState &) const = default;
-};
+using FtpState = RemoteFileState;
 
 namespace FtpStateFile {
 
