@@ -51,7 +51,7 @@ LinkRouter::SeparatedPassword DownloadController::storedForm(const QString &link
 {
     const QString normalized = LinkRouter::normalizeSource(link);
     const QString protocol = LinkRouter::protocolOf(normalized);
-    // An SFTP link with a password is refused whole; only FTP takes one.
+    // An FTP link's password goes to the secret store; an SFTP link with one is refused by add().
     if (protocol != ProtocolId::ftp && protocol != ProtocolId::sftp)
         return {normalized, std::nullopt};
     return LinkRouter::separatePassword(normalized);
@@ -78,7 +78,9 @@ QCoro::Task<> DownloadController::load()
     const std::shared_ptr<EngineRegistry> engines = m_engines;
     for (const TaskPtr &task : std::as_const(m_tasks)) {
         const bool cutOff = task->status == DownloadStatus::downloading;
-        const LinkRouter::SeparatedPassword stored = _storedFormOrSame(task->source);
+        const LinkRouter::SeparatedPassword stored = task->protocol == ProtocolId::ftp
+                                                         ? _storedFormOrSame(task->source)
+                                                         : LinkRouter::SeparatedPassword{task->source, std::nullopt};
         if (!cutOff && !stored.password)
             continue;
         if (cutOff)
@@ -147,8 +149,8 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
                                              std::optional<QString> checksumExpected,
                                              std::optional<Timestamp> scheduledAt)
 {
-    const QString protocol = LinkRouter::protocolOf(LinkRouter::normalizeSource(source));
     const LinkRouter::SeparatedPassword normalized = storedForm(source);
+    const QString protocol = LinkRouter::protocolOf(normalized.link);
     if (protocol == ProtocolId::sftp && normalized.password)
         throw FormatError(QStringLiteral("Do not put an SFTP password in the URL."));
 
@@ -244,7 +246,6 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->phase.reset();
     task->error.reset();
     task->checksumDigests.reset();
-
     task->resumeRefused = false;
 
     std::optional<QString> errorKey;
