@@ -510,7 +510,10 @@ void ControllerTest::ftpPasswordLivesOutsideTheDatabase()
 {
     Fixture f;
     f.seed("old.iso", DownloadStatus::paused, currentTimestamp() - 1h,
-           [](DownloadTask &task) { task.source = QStringLiteral("ftp://bob:0ld%40pw@example.test/old.iso"); });
+           [](DownloadTask &task) {
+               task.source = QStringLiteral("ftp://bob:0ld%40pw@example.test/old.iso");
+               task.protocol = QStringLiteral("ftp");
+           });
     f.startController();
     await(f.controller->load());
     f.controller->setMaxConcurrent(0);
