@@ -8,6 +8,7 @@
 
 #include "app_main.h"
 #include "download_app.h"
+#include "prompt_broker.h"
 #include "download_controller.h"
 #include "download_preferences.h"
 #include "localisation.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -202,6 +204,37 @@ void shootDialog(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
 }
 
+// A name that a failed task holds: the dialog says so and offers to replace that task.
+void shootNameInUse(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
+{
+    settle(150); // the dialog closed before goes first
+    app.newDownload().openNew();
+    settle(150);
+    QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    if (!dialog)
+        return;
+    dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
+    dialog->findChild<QObject *>(QStringLiteral("linkField"))
+        ->setProperty("text", QStringLiteral("https://mirror.example.org/router-firmware-2.4.bin"));
+    dialog->findChild<QObject *>(QStringLiteral("fileNameField"))->setProperty("text", QStringLiteral("router-firmware-2.4.bin"));
+    QMetaObject::invokeMethod(dialog, "add");
+    shooter.shoot(QStringLiteral("new-download-name-in-use"));
+    if (dialog)
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+}
+
+// A question of the engines or a notice, shown through the window's prompts, then dismissed.
+void shootPrompt(Shooter &shooter, DownloadApp &app, QQuickWindow &window, const QString &kind,
+                 const QVariantMap &fields)
+{
+    QCoro::Task<QVariant> asking = app.prompts().ask(kind, fields);
+    settle(150);
+    shooter.shoot(kind);
+    if (QPointer<QObject> dialog = window.findChild<QObject *>(kind + QStringLiteral("Dialog")))
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+    settle(150);
+}
+
 void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 {
     for (const QString &section : {QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),
@@ -220,6 +253,11 @@ void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     }
     shootDialog(shooter, app, window);
+    shootNameInUse(shooter, app, window);
+    shootPrompt(shooter, app, window, QStringLiteral("ftpPassword"),
+                {{QStringLiteral("line"), QStringLiteral("mei@builds.example.org:21")}});
+    shootPrompt(shooter, app, window, QStringLiteral("folderPath"),
+                {{QStringLiteral("path"), QStringLiteral("/home/mei/Downloads/photos/2026")}});
 
     QObject *licences = window.findChild<QObject *>(QStringLiteral("licencesPage"));
     QMetaObject::invokeMethod(licences, "open");
