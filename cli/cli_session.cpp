@@ -56,9 +56,9 @@ bool isClaimedElsewhere(const QString &target)
 // Whether the task left data of its own beside its target that a later run would resume from.
 bool keptData(const DownloadTask &task, const TaskStore &store)
 {
-    return PartialOwnership::hasSideData(task.targetPath) &&
-           PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, task.bytesDownloaded > 0) ==
-               PartialOwnership::Standing::ours;
+    // No side data at all stands as "free", so "ours" means data of this task is there.
+    return PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, task.bytesDownloaded > 0) ==
+           PartialOwnership::Standing::ours;
 }
 
 // The same link finished into this target before, and the file is still the one it made.
