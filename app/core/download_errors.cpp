@@ -1,6 +1,6 @@
 #include "download_errors.h"
 
-#include "link_router.h"
+#include "link_user_info.h"
 
 #include <cerrno>
 #include <cstring>
