@@ -67,15 +67,27 @@ bool looksLikeLocalPath(const QString &text)
     return text.startsWith(QLatin1Char('/')) || drive.match(text).hasMatch() || unc.match(text).hasMatch();
 }
 
+
+// Schemes are case-insensitive, but the peer-to-peer engines and the routing below read the
+// prefixes of magnet and ED2K links as written: those two are put into lower case.
+QString withLowerCasePeerScheme(QString link)
+{
+    for (const QLatin1String prefix : {QLatin1String("magnet:"), QLatin1String("ed2k://")}) {
+        if (link.startsWith(prefix, Qt::CaseInsensitive))
+            link.replace(0, prefix.size(), prefix);
+    }
+    return link;
+}
+
 } // namespace
 
 QString LinkRouter::normalizeSource(const QString &text)
 {
     QString normalized = text.trimmed();
     normalized.replace(QChar(0xFF1A), QLatin1Char(':'));
-    if (!normalized.startsWith(thunderPrefix, Qt::CaseInsensitive))
-        return normalized;
-    return unwrapThunder(normalized);
+    if (normalized.startsWith(thunderPrefix, Qt::CaseInsensitive))
+        normalized = unwrapThunder(normalized);
+    return withLowerCasePeerScheme(normalized);
 }
 
 QString LinkRouter::protocolOf(const QString &source)

@@ -87,7 +87,7 @@ void DownloadRequestChecksTest::firstRequestProblem_data()
     row("magnet", "", [](auto &r) { r.link = QStringLiteral("magnet:?xt=urn:btih:00"); });
     row("thunder-wrapped link", "", [](auto &r) { r.link = thunder(QStringLiteral("https://example.test/a.iso")); });
     row("unsupported scheme", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("gopher://example.test/a"); });
-    row("upper-case magnet", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("MAGNET:?xt=urn:btih:00"); });
+    row("upper-case magnet", "", [](auto &r) { r.link = QStringLiteral("MAGNET:?xt=urn:btih:00"); });
     row("not a uri", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("http://[::1"); });
     row("broken thunder link", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("thunder://!!!!"); });
     row("bad thunder target", "errorUnsupported",
@@ -224,7 +224,24 @@ void DownloadRequestChecksTest::suggestedFileName_data()
     QTest::newRow("full-width colon") << QStringLiteral("https\uFF1A//example.test/file.iso") << "file.iso";
     QTest::newRow("thunder link") << thunder(QStringLiteral("https://example.test/files/inner.zip?y=2")) << "inner.zip";
     QTest::newRow("sftp") << "sftp://alice@example.test/home/alice/report.pdf" << "report.pdf";
-    QTest::newRow("magnet") << "magnet:?xt=urn:btih:00&dn=name.iso" << "download";
+    // A magnet names its result in "dn=", else by its hash, so two magnets never share a name.
+    QTest::newRow("magnet") << "magnet:?xt=urn:btih:00&dn=name.iso" << "name.iso";
+    QTest::newRow("magnet name first") << "magnet:?dn=Concert%202024&xt=urn:btih:00" << "Concert 2024";
+    QTest::newRow("magnet name with plus for space") << "magnet:?xt=urn:btih:00&dn=a+b.iso" << "a b.iso";
+    QTest::newRow("magnet name with a folder part") << "magnet:?xt=urn:btih:00&dn=..%2Fx" << ".._x";
+    QTest::newRow("magnet name with a control") << "magnet:?xt=urn:btih:00&dn=a%0Ab" << "a_b";
+    QTest::newRow("magnet without name")
+        << "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567&tr=http://t.test/announce"
+        << "0123456789abcdef0123456789abcdef01234567";
+    QTest::newRow("magnet with an empty name") << "magnet:?xt=urn:btih:abc&dn=" << "abc";
+    QTest::newRow("magnet with a dot for a name") << "magnet:?xt=urn:btih:abc&dn=." << "abc";
+    QTest::newRow("magnet in capitals") << "MAGNET:?xt=urn:btih:00&dn=up.iso" << "up.iso";
+    QTest::newRow("magnet without topic or name") << "magnet:?tr=http://t.test/announce" << "download";
+    // A .torrent link downloads what the torrent holds, not the .torrent file.
+    QTest::newRow("torrent link") << "https://example.test/get/flip.torrent" << "flip";
+    QTest::newRow("torrent link in capitals") << "https://example.test/get/Flip.TORRENT" << "Flip";
+    QTest::newRow("local torrent file") << "/home/me/hostile.torrent" << "hostile";
+    QTest::newRow("torrent link named only the ending") << "https://example.test/.torrent" << ".torrent";
     // An ED2K file link names its file in its own field.
     QTest::newRow("ed2k file link") << "ed2k://|file|My%20Album%20%E2%82%AC.zip|1000|0123456789ABCDEF0123456789ABCDEF|/"
                                     << QStringLiteral("My Album \u20AC.zip");

@@ -101,12 +101,17 @@ void LinkRouterTest::routing_data()
 
     // Peer-to-peer links.
     routes("magnet", "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", "bittorrent");
-    fails("magnet upper case", "MAGNET:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567",
-          "Unsupported source scheme");
-    fails("magnet capitalised", "Magnet:?xt=urn:btih:00", "Unsupported source scheme");
+    // Schemes are case-insensitive; the engines get them in lower case.
+    routes("magnet upper case", "MAGNET:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", "bittorrent",
+           "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    routes("magnet capitalised", "Magnet:?xt=urn:btih:00", "bittorrent", "magnet:?xt=urn:btih:00");
     routes("ed2k", "ed2k://|file|a.iso|10|0123456789ABCDEF0123456789ABCDEF|/", "ed2k");
-    // Only the exact-case prefix routes; how the rest then parses decides the message.
-    fails("ed2k upper case", "ED2K://|file|a.iso|10|0123456789ABCDEF0123456789ABCDEF|/", anyMessage);
+    routes("ed2k upper case", "ED2K://|file|A.iso|10|0123456789ABCDEF0123456789ABCDEF|/", "ed2k",
+           "ed2k://|file|A.iso|10|0123456789ABCDEF0123456789ABCDEF|/");
+    routes("thunder inner ed2k in upper case",
+           thunder(wrapped("ED2K://|file|a.iso|10|0123456789ABCDEF0123456789ABCDEF|/")), "ed2k",
+           "ed2k://|file|a.iso|10|0123456789ABCDEF0123456789ABCDEF|/");
+    fails("magnet-like scheme", "magnetic:?xt=urn:btih:00", "Unsupported source scheme");
 
     // Local .torrent files.
     routes("drive path with backslashes", "C:\\Users\\me\\Downloads\\a.TORRENT", "bittorrent");
