@@ -122,6 +122,16 @@ void checkOptionValues(const CliOptions &options)
         throw UsageError(englishText(QStringLiteral("missingLink")));
 }
 
+// A relative path to a .torrent file ("big.torrent", "../t/big.torrent") means the file, as
+// everywhere on a command line; the task keeps it as an absolute path.
+QString withLocalTorrentMadeAbsolute(const QString &link)
+{
+    const QString trimmed = link.trimmed();
+    if (isLinkText(trimmed) || !trimmed.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive))
+        return link;
+    return QFileInfo(trimmed).absoluteFilePath();
+}
+
 } // namespace
 
 CliOptions parseCliOptions(const QStringList &arguments)
@@ -137,7 +147,8 @@ CliOptions parseCliOptions(const QStringList &arguments)
     if (options.help || options.version)
         return options;
 
-    options.links = parser.positionalArguments();
+    for (const QString &link : parser.positionalArguments())
+        options.links.append(withLocalTorrentMadeAbsolute(link));
     if (options.links.isEmpty())
         throw UsageError(englishText(QStringLiteral("missingLink")));
     if (const auto folder = single(parser, dirOption))

@@ -3,5 +3,5 @@
 #include <QString>
 
 // The English wording of the translation keys the command line shows: check failures,
-// error keys and statuses. An unknown key comes back unchanged.
+// error keys, statuses and phases. An unknown key comes back unchanged.
 QString englishText(const QString &key);

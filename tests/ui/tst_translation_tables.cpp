@@ -55,6 +55,7 @@ const KeyText baseEnglish[] = {
     {"btPeers", "Finding peers"},
     {"btWaitingPeers", "Waiting for peers"},
     {"btNetworkRestricted", "Peer connection is blocked. Check VPN or firewall."},
+    {"btDamagedData", "A peer sent damaged data; waiting for other peers"},
     {"ed2kSources", "Waiting for sources"},
     {"verifying", "Verifying"},
     {"paused", "Paused"},
@@ -217,8 +218,8 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     // checksum's digests, and the texts of names in use, the FTP password and the folder no
     // program opened; the base keys gained the two errors of a target in use.
     QCOMPARE(eightLanguageTexts().size(), 56);
-    QCOMPARE(baseTexts().size(), 64);
-    QCOMPARE(moreLanguageTexts().size(), 64);
+    QCOMPARE(baseTexts().size(), 65);
+    QCOMPARE(moreLanguageTexts().size(), 65);
 
     const QStringList baseKeys = baseTexts().keys();
     const QStringList moreKeys = moreLanguageTexts().keys();
@@ -226,7 +227,7 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     for (const QString &key : eightLanguageTexts().keys())
         QVERIFY2(!baseTexts().contains(key) && !moreLanguageTexts().contains(key), qUtf8Printable(key));
     const QStringList keys = allKeys();
-    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 120);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 121);
 
     const std::pair<const QHash<QString, QStringList> *, int> tables[] = {
         {&eightLanguageTexts(), 8}, {&baseTexts(), 3}, {&moreLanguageTexts(), 5}};
