@@ -56,9 +56,12 @@ bool isClaimedElsewhere(const QString &target)
 // Whether the task left data of its own beside its target that a later run would resume from.
 bool keptData(const DownloadTask &task, const TaskStore &store)
 {
-    // No side data at all stands as "free", so "ours" means data of this task is there.
-    return PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, task.bytesDownloaded > 0) ==
-           PartialOwnership::Standing::ours;
+    // No side data at all stands as "free", so "ours" means data of this task is there. Side
+    // files of a run that received nothing (a fetched .torrent, an empty state) are no data a
+    // rerun could continue from.
+    return task.bytesDownloaded > 0 &&
+           PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, true) ==
+               PartialOwnership::Standing::ours;
 }
 
 // The same link finished into this target before, and the file is still the one it made.
@@ -356,6 +359,8 @@ int CliSession::report() const
         }
         const QString key = task->error.value_or(QStringLiteral("errorUnknown"));
         printLine(QStringLiteral("%1 failed: %2 (%3)").arg(task->displayName, englishText(key), key));
+        if (task->failureDetail && !task->checksumDigests)
+            printLine(QStringLiteral("  ") + QString(*task->failureDetail).replace(QLatin1Char('\n'), QLatin1String("\n  ")));
         reportFailureHint(*task, key);
     }
     return failed ? exitFailed : exitComplete;

@@ -27,6 +27,23 @@ QString displayNameOf(const QString &targetPath)
     return targetPath.split(separators).constLast();
 }
 
+// The engine's own words about a failure: an engine error's message (never the link it may
+// carry beside it), or what another exception says; none when it says nothing.
+std::optional<QString> failureDetailOf(std::exception_ptr failure)
+{
+    QString detail;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DownloadError &error) {
+        detail = error.message();
+    } catch (const std::exception &error) {
+        detail = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    detail = detail.trimmed();
+    return detail.isEmpty() ? std::nullopt : std::optional(detail);
+}
+
 bool containsAny(const QString &text, std::initializer_list<const char *> words)
 {
     return std::any_of(words.begin(), words.end(), [&](const char *word) { return text.contains(QLatin1String(word)); });
@@ -247,6 +264,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
     task->error.reset();
     task->checksumDigests.reset();
     task->resumeRefused = false;
+    task->failureDetail.reset();
 
     std::optional<QString> errorKey;
     // Held while the engine runs: no other process of this user writes into this target meanwhile.
@@ -364,12 +382,18 @@ QCoro::Task<std::optional<QString>> DownloadController::_runEngine(TaskPtr task)
     } catch (const ChecksumMismatch &mismatch) {
         errorKey = _errorCode(std::current_exception());
         task->checksumDigests = std::pair(mismatch.expected(), mismatch.actual());
+        task->failureDetail = failureDetailOf(std::current_exception());
     } catch (const ResumeRefused &) {
         errorKey = _errorCode(std::current_exception());
         task->resumeRefused = true;
+        task->failureDetail = failureDetailOf(std::current_exception());
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
+        task->failureDetail = failureDetailOf(std::current_exception());
     }
+    // A run that failed before it kept anything leaves no owner record behind either.
+    if (errorKey && !PartialOwnership::hasSideData(task->targetPath))
+        _forgetOwner(*task);
     if (self)
         m_handedOver.remove(task->id);
     co_return errorKey;

@@ -49,6 +49,9 @@ struct DownloadTask
 
     // The last run refused to resume because the source changed: only a restart can continue.
     bool resumeRefused = false;
+    // What the last failed run's engine said about the failure, in its own words (links shown
+    // without their passwords); none after a run that did not fail.
+    std::optional<QString> failureDetail;
 
     // Column name to value, all eighteen columns; absent values are null variants.
     QVariantMap toRow() const;

@@ -141,6 +141,8 @@ private slots:
     void passwordInALinkIsNeverShown();
     void ftpPasswordFromAFileTheTerminalOrTheLink_data();
     void ftpPasswordFromAFileTheTerminalOrTheLink();
+    void workersReasonIsShownAndNothingIsLeft_data();
+    void workersReasonIsShownAndNothingIsLeft();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -743,4 +745,42 @@ void VeltridgeGetTest::ftpPasswordFromAFileTheTerminalOrTheLink()
     QCOMPARE(contentsOf(home.filePath(QStringLiteral("out/f.bin"))), body);
     if (given == QLatin1String("terminal"))
         QVERIFY(!terminal.shown().contains(FtpServer::password.toUtf8())); // never echoed
+}
+
+void VeltridgeGetTest::workersReasonIsShownAndNothingIsLeft_data()
+{
+    QTest::addColumn<QByteArray>("torrent");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not bencoded") << QByteArray("<html>hello</html>\n") << "Not a torrent file";
+    QTest::newRow("no name") << QByteArray("d4:infod6:lengthi5e12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee")
+                             << "missing name";
+}
+
+// A local .torrent file named by a relative path, which the worker refuses: its reason is
+// shown, no rerun is suggested (nothing was received), and the folder is left as it was.
+void VeltridgeGetTest::workersReasonIsShownAndNothingIsLeft()
+{
+    QFETCH(QByteArray, torrent);
+    QFETCH(QString, reason);
+    TempFolder home;
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("in")));
+    QFile file(home.filePath(QStringLiteral("in/flip.torrent")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(torrent) == torrent.size());
+    file.close();
+    const QString folder = home.filePath(QStringLiteral("out"));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("out")));
+
+    QProcess process;
+    process.setWorkingDirectory(home.filePath(QStringLiteral("in")));
+    start(process, home,
+          {QStringLiteral("--state"), home.filePath(QStringLiteral("state")), QStringLiteral("-d"), folder,
+           QStringLiteral("flip.torrent")});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("flip failed: ")), qPrintable(err));
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("kept")), qPrintable(err));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
