@@ -3,6 +3,7 @@
 #include "keychain_task_secrets.h"
 
 #include "download_app.h"
+#include "file_list_lookup.h"
 #include "download_controller.h"
 #include "download_preferences.h"
 #include "localisation.h"
@@ -118,7 +119,7 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
 
     services->app = std::make_unique<DownloadApp>(controller, prefs, supportFolder);
     services->app->sourceNames().setLookup(standardFileNameLookup());
-    services->app->setFileListSource(torrentFileListSource(controller));
+    services->app->fileLists().setSource(torrentFileListSource(controller));
     showMainWindow(*services, arguments, browserHandoff);
     co_return std::make_unique<RunningApp>(std::move(services));
 }

@@ -3,6 +3,7 @@
 #include "archive_handoff.h"
 #include "download_controller.h"
 #include "download_preferences.h"
+#include "file_list_lookup.h"
 #include "handoff_receiver.h"
 #include "licence_list.h"
 #include "localisation.h"
@@ -42,6 +43,7 @@ DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &pr
     , m_tasks(new TaskListModel(controller, m_localisation->translate(), {}, this))
     , m_newDownload(new NewDownloadFlow(controller, prefs, *m_prompts, m_localisation->translate(), supportFolder, this))
     , m_sourceNames(new SourceNameLookup(this))
+    , m_fileLists(new FileListLookup(this))
     , m_handoffs(new HandoffReceiver(*m_newDownload, m_localisation->translate(), this))
     , m_settings(new SettingsPanel(prefs, this))
     , m_licences(new LicenceList({}, this))
@@ -137,13 +139,6 @@ void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
         m_tasks->restart(taskId);
 }
 
-QVariant DownloadApp::fileList(const QString &taskId) const
-{
-    const std::optional<QList<ListedFile>> files = m_fileListSource ? m_fileListSource(taskId) : std::nullopt;
-    // A null QML sees as null: the dialog then says the list is on its way.
-    return files ? QVariant(fileListRows(*files)) : QVariant::fromValue(nullptr);
-}
-
 const QStringList &DownloadApp::sections()
 {
     static const QStringList list{QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),
@@ -156,6 +151,7 @@ QObject *DownloadApp::tasksObject() const { return m_tasks; }
 QObject *DownloadApp::newDownloadObject() const { return m_newDownload; }
 
 QObject *DownloadApp::sourceNamesObject() const { return m_sourceNames; }
+QObject *DownloadApp::fileListsObject() const { return m_fileLists; }
 QObject *DownloadApp::promptsObject() const { return m_prompts; }
 QObject *DownloadApp::settingsObject() const { return m_settings; }
 QObject *DownloadApp::licencesObject() const { return m_licences; }

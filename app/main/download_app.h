@@ -1,7 +1,5 @@
 #pragma once
 
-#include "file_list_rows.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +8,7 @@
 
 class DownloadController;
 class DownloadPreferences;
+class FileListLookup;
 class HandoffReceiver;
 class LicenceList;
 class Localisation;
@@ -36,6 +35,7 @@ class DownloadApp : public QObject
     Q_PROPERTY(QObject *tasks READ tasksObject CONSTANT)
     Q_PROPERTY(QObject *newDownload READ newDownloadObject CONSTANT)
     Q_PROPERTY(QObject *sourceNames READ sourceNamesObject CONSTANT)
+    Q_PROPERTY(QObject *fileLists READ fileListsObject CONSTANT)
     Q_PROPERTY(QObject *prompts READ promptsObject CONSTANT)
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
     Q_PROPERTY(QObject *licences READ licencesObject CONSTANT)
@@ -65,15 +65,12 @@ public:
     TaskListModel &tasks() { return *m_tasks; }
     NewDownloadFlow &newDownload() { return *m_newDownload; }
     SourceNameLookup &sourceNames() { return *m_sourceNames; }
+    FileListLookup &fileLists() { return *m_fileLists; }
     PromptBroker &prompts() { return *m_prompts; }
     HandoffReceiver &handoffs() { return *m_handoffs; }
 
     // A task card's menu entry: "open", "files", "remove", "cancel" or "restart".
     Q_INVOKABLE void runTaskCommand(const QString &command, const QString &taskId);
-    // The file list of a BitTorrent task (rows of name and formatted size), or null while
-    // none is known.
-    Q_INVOKABLE QVariant fileList(const QString &taskId) const;
-    void setFileListSource(FileListSource source) { m_fileListSource = std::move(source); }
 
     static const QStringList &sections();
 
@@ -90,6 +87,7 @@ private:
     QObject *tasksObject() const;
     QObject *newDownloadObject() const;
     QObject *sourceNamesObject() const;
+    QObject *fileListsObject() const;
     QObject *promptsObject() const;
     QObject *settingsObject() const;
     QObject *licencesObject() const;
@@ -111,8 +109,8 @@ private:
     TaskListModel *m_tasks;
     NewDownloadFlow *m_newDownload;
     SourceNameLookup *m_sourceNames;
+    FileListLookup *m_fileLists;
     HandoffReceiver *m_handoffs;
     SettingsPanel *m_settings;
     LicenceList *m_licences;
-    FileListSource m_fileListSource;
 };

@@ -4,6 +4,8 @@
 
 class DownloadController;
 
-// The file-list dialog's source: the files of the controller's task with that id, read afresh
-// from its torrent metadata on every call; none while the task or its metadata is unknown.
+// The file-list dialog's source for the controller's tasks. A finished task lists its result
+// on disk (the metadata is gone by then); any other lists its torrent metadata, read again
+// only when the file it came from changed. Reads run on a worker thread. None while the task
+// or its metadata is unknown.
 FileListSource torrentFileListSource(const DownloadController &controller);

@@ -6,6 +6,7 @@
 #include "download_app.h"
 #include "download_controller.h"
 #include "download_preferences.h"
+#include "file_list_lookup.h"
 #include "fault_server.h"
 #include "ftp_fixture.h"
 #include "localisation.h"
@@ -598,6 +599,100 @@ private slots:
         }());
         sizes.sort();
         QCOMPARE(sizes, (QStringList{QStringLiteral("1.5 KB"), QStringLiteral("12 B"), QStringLiteral("5.0 MB")}));
+    }
+
+    // The names the open file-list dialog shows.
+    static QStringList listedNames(QObject *dialog)
+    {
+        QStringList names;
+        for (const QVariant &row : dialog->property("files").toList())
+            names << row.toMap().value(QStringLiteral("name")).toString();
+        return names;
+    }
+
+    QObject *openFileList(const QString &taskId)
+    {
+        m_app->runTaskCommand(QStringLiteral("files"), taskId);
+        QObject *dialog = nullptr;
+        if (!QTest::qWaitFor([&] {
+                dialog = m_window->contentItem()->findChild<QObject *>(QStringLiteral("fileListDialog"));
+                return dialog && dialog->property("opened").toBool();
+            }))
+            return nullptr;
+        return dialog;
+    }
+
+    // A finished torrent's metadata is gone: the dialog lists what lies at the target.
+    void finishedTorrentListsItsResultOnDisk_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("folder") << true << QStringList{"a.flac", "disc 2/b.flac", "disc 2/c.flac"};
+        QTest::newRow("single file") << false << QStringList{"distro"};
+    }
+
+    void finishedTorrentListsItsResultOnDisk()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QStringList, names);
+        TempFolder downloads;
+        DownloadTask torrent = fixture(QStringLiteral("distro"), DownloadStatus::complete, QStringLiteral("bittorrent"), 1);
+        torrent.targetPath = downloads.filePath(QStringLiteral("distro"));
+        if (folder) {
+            QVERIFY(QDir().mkpath(torrent.targetPath + QStringLiteral("/disc 2")));
+            for (const QString &name : {QStringLiteral("disc 2/c.flac"), QStringLiteral("a.flac"), QStringLiteral("disc 2/b.flac")}) {
+                QFile file(torrent.targetPath + QLatin1Char('/') + name);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+            }
+        } else {
+            QFile file(torrent.targetPath);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("abc") == 3);
+        }
+        start({torrent});
+        QObject *dialog = openFileList(torrent.id);
+        QVERIFY(dialog);
+        QTRY_COMPARE(listedNames(dialog), names);
+    }
+
+    // The metadata is read again only when its file changed: the same size and time keep the
+    // list read before (the dialog asks every five seconds, and a catalog may be 16 MiB).
+    void fileListIsReadAgainOnlyWhenItsFileChanged()
+    {
+        TempFolder downloads;
+        DownloadTask torrent = fixture(QStringLiteral("distro"), DownloadStatus::downloading, QStringLiteral("bittorrent"), 1);
+        torrent.targetPath = downloads.filePath(QStringLiteral("distro"));
+        torrent.source = downloads.filePath(QStringLiteral("distro.torrent"));
+        const auto writeCatalog = [&](const QByteArray &first, const QByteArray &second) {
+            QFile metadata(torrent.source);
+            QVERIFY(metadata.open(QIODevice::WriteOnly));
+            metadata.write("d4:infod5:filesld6:lengthi10e4:pathl8:" + first + "eed6:lengthi20e4:pathl8:" + second +
+                           "eee4:name6:distro12:piece lengthi16384e6:pieces0:ee");
+        };
+        writeCatalog("aaaa.iso", "bbbb.iso");
+        const QDateTime written = QFileInfo(torrent.source).lastModified();
+        start({torrent});
+        QObject *dialog = openFileList(torrent.id);
+        QVERIFY(dialog);
+        QTRY_COMPARE(listedNames(dialog), (QStringList{"aaaa.iso", "bbbb.iso"}));
+
+        writeCatalog("cccc.iso", "dddd.iso");
+        {
+            QFile metadata(torrent.source);
+            QVERIFY(metadata.open(QIODevice::ReadWrite));
+            QVERIFY(metadata.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        QSignalSpy answers(&m_app->fileLists(), &FileListLookup::answered);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "refresh"));
+        QTRY_VERIFY(!answers.isEmpty());
+        QCOMPARE(listedNames(dialog), (QStringList{"aaaa.iso", "bbbb.iso"}));
+
+        {
+            QFile metadata(torrent.source);
+            QVERIFY(metadata.open(QIODevice::ReadWrite));
+            QVERIFY(metadata.setFileTime(written.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(QMetaObject::invokeMethod(dialog, "refresh"));
+        QTRY_COMPARE(listedNames(dialog), (QStringList{"cccc.iso", "dddd.iso"}));
     }
 
     // Only a download that runs without a known size animates its progress bar. A failed,

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The files of a BitTorrent task. Asks for the task's file list when it opens and every five
-// seconds while open, since a magnet link's metadata may arrive meanwhile.
+// seconds while open, since a magnet link's metadata may arrive meanwhile; the answer comes
+// from a read off the window's thread.
 Dialog {
     id: dialog
     objectName: "fileListDialog"
@@ -16,7 +17,15 @@ Dialog {
     function tr(key) {
         return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
     }
-    function refresh() { files = app.fileList(taskId) }
+    function refresh() { app.fileLists.ask(taskId) }
+
+    Connections {
+        target: dialog.app.fileLists
+        function onAnswered(answeredTaskId, answer) {
+            if (answeredTaskId === dialog.taskId)
+                dialog.files = answer
+        }
+    }
 
     parent: Overlay.overlay
     anchors.centerIn: parent

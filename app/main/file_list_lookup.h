@@ -1,0 +1,30 @@
+#pragma once
+
+#include "file_list_rows.h"
+
+#include <QObject>
+
+// The file-list dialog's question for a task's files. The answer comes later, as a signal:
+// reading torrent metadata or walking a finished folder never holds up the window.
+class FileListLookup : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FileListLookup(QObject *parent = nullptr);
+
+    // Without a source every answer is null.
+    void setSource(FileListSource source) { m_source = std::move(source); }
+
+    // Asks in the background; answered() follows.
+    Q_INVOKABLE void ask(const QString &taskId);
+
+signals:
+    // Rows of name and formatted size, or null while no list is known.
+    void answered(const QString &taskId, const QVariant &files);
+
+private:
+    QCoro::Task<> _ask(QString taskId);
+
+    FileListSource m_source;
+};
