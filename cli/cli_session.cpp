@@ -96,12 +96,17 @@ QCoro::Task<int> CliSession::run()
     const Preferred preferred = co_await readPreferences();
     const std::optional<QString> folder = m_options.folder ? m_options.folder : preferred.folder;
 
-    QCoro::Task<QList<std::optional<QString>>> lookingUp = lookUpSourceNames();
-    const QList<std::optional<QString>> sourceNames = co_await lookingUp;
+    QCoro::Task<QList<std::optional<SourceName>>> lookingUp = lookUpSourceNames();
+    const QList<std::optional<SourceName>> sourceNames = co_await lookingUp;
     QStringList targets;
     try {
         for (qsizetype i = 0; i < m_options.links.size(); ++i) {
-            const QString name = fileNameFor(m_options, m_options.links[i], sourceNames[i]);
+            const std::optional<SourceName> &sourceName = sourceNames[i];
+            // A checksum is of one file; a folder has none to compare.
+            if (m_options.sha256 && sourceName && sourceName->folder)
+                throw UsageError(englishText(QStringLiteral("checksumNeedsOneFile")));
+            const QString name =
+                fileNameFor(m_options, m_options.links[i], sourceName ? std::optional(sourceName->name) : std::nullopt);
             checkDownloadRequest(m_options, m_options.links[i], folder.value_or(QString()), name);
             targets << QDir(*folder).filePath(name);
         }
@@ -165,14 +170,15 @@ QCoro::Task<int> CliSession::run()
     co_return report();
 }
 
-QCoro::Task<QList<std::optional<QString>>> CliSession::lookUpSourceNames()
+QCoro::Task<QList<std::optional<SourceName>>> CliSession::lookUpSourceNames()
 {
-    QList<std::optional<QString>> names(m_options.links.size());
-    if (m_options.outputName)
+    QList<std::optional<SourceName>> names(m_options.links.size());
+    // With -o the name is given, but a checksum still needs to know whether a folder comes.
+    if (m_options.outputName && !m_options.sha256)
         co_return names;
     // All asked at once; each answers within the lookup's short timeout.
     const FileNameLookup lookup = standardFileNameLookup();
-    std::vector<QCoro::Task<std::optional<QString>>> asking;
+    std::vector<QCoro::Task<std::optional<SourceName>>> asking;
     for (const QString &link : std::as_const(m_options.links))
         asking.push_back(lookup(link));
     for (qsizetype i = 0; i < names.size(); ++i)
@@ -180,7 +186,7 @@ QCoro::Task<QList<std::optional<QString>>> CliSession::lookUpSourceNames()
     co_return names;
 }
 
-void CliSession::keepEarlierTargets(QStringList &targets, const QList<std::optional<QString>> &sourceNames) const
+void CliSession::keepEarlierTargets(QStringList &targets, const QList<std::optional<SourceName>> &sourceNames) const
 {
     if (m_options.outputName)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_name_lookup.h"
 #include "cli_options.h"
 #include "download_task.h"
 
@@ -41,10 +42,10 @@ private:
 
     QCoro::Task<Preferred> readPreferences();
     // The name each link's source gives, where it gives one (absent for the others).
-    QCoro::Task<QList<std::optional<QString>>> lookUpSourceNames();
+    QCoro::Task<QList<std::optional<SourceName>>> lookUpSourceNames();
     // An unfinished task of the same link in the same folder keeps its target when the
     // source could not be asked for its name this time.
-    void keepEarlierTargets(QStringList &targets, const QList<std::optional<QString>> &sourceNames) const;
+    void keepEarlierTargets(QStringList &targets, const QList<std::optional<SourceName>> &sourceNames) const;
     QCoro::Task<std::optional<TaskPtr>> enqueue(const QString &link, const QString &target);
     // What this command line says for an existing task: its checksum, the link's password.
     QCoro::Task<> applyRunOptions(TaskPtr task, std::optional<QString> password);

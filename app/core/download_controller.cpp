@@ -161,6 +161,19 @@ bool DownloadController::usesTarget(const QString &targetPath) const
     });
 }
 
+std::optional<QString> DownloadController::linkProblem(const QString &link) const
+{
+    QString source;
+    QString protocol;
+    try {
+        source = storedForm(link).link;
+        protocol = LinkRouter::protocolOf(source);
+    } catch (const DownloadError &) {
+        return std::nullopt;
+    }
+    return m_engines->adapterFor(protocol).linkProblem(source);
+}
+
 QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
                                              std::optional<QString> checksumAlgorithm,
                                              std::optional<QString> checksumExpected,
@@ -170,6 +183,8 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     const QString protocol = LinkRouter::protocolOf(normalized.link);
     if (protocol == ProtocolId::sftp && normalized.password)
         throw FormatError(QStringLiteral("Do not put an SFTP password in the URL."));
+    if (const std::optional<QString> problem = m_engines->adapterFor(protocol).linkProblem(normalized.link))
+        throw FormatError(*problem);
 
     const QString displayName = displayNameOf(targetPath);
     if (displayName.isEmpty())

@@ -79,6 +79,10 @@ public:
     // Whether an unfinished task downloads into this path; add refuses such a target.
     bool usesTarget(const QString &targetPath) const;
 
+    // Why the link can never be downloaded, in its engine's words; none when it may be tried
+    // (also for a link the router refuses, which add() reports itself).
+    std::optional<QString> linkProblem(const QString &link) const;
+
     // The error key a failure shows as: kind first, then words in its text.
     static QString _errorCode(std::exception_ptr failure);
 

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
 
 // Called by an engine whenever it changed a task's counters and wants the change shown
 // and stored. Each call writes the task's row, so engines keep it to a few per second.
@@ -24,6 +25,15 @@ public:
 
     // Records a pause request and interrupts the running transfer without waiting.
     virtual void pause(const QString &taskId) = 0;
+
+    // Why a normalised link of this engine's protocol can never be downloaded (a file name
+    // that is no plain name, a size out of range), in the engine's words; none when the link
+    // may be tried. Asked before a task is added, so that no task is made only to fail.
+    virtual std::optional<QString> linkProblem(const QString &source) const
+    {
+        Q_UNUSED(source);
+        return std::nullopt;
+    }
 };
 
 // Serves protocols that have no engine in this build.

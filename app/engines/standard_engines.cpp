@@ -79,8 +79,21 @@ std::unique_ptr<EngineRegistry> standardEngines(EngineFolders folders)
     return engines;
 }
 
+namespace {
+
+QCoro::Task<std::optional<SourceName>> sourceNameOf(std::shared_ptr<MetalinkNameLookup> metalinks, QString link)
+{
+    QCoro::Task<std::optional<QString>> asking = metalinks->fileNameOf(link);
+    const std::optional<QString> name = co_await asking;
+    if (!name)
+        co_return std::nullopt;
+    co_return SourceName{*name, false};
+}
+
+} // namespace
+
 FileNameLookup standardFileNameLookup()
 {
-    auto lookup = std::make_shared<MetalinkNameLookup>();
-    return [lookup](QString link) { return lookup->fileNameOf(std::move(link)); };
+    auto metalinks = std::make_shared<MetalinkNameLookup>();
+    return [metalinks](QString link) { return sourceNameOf(metalinks, std::move(link)); };
 }

@@ -84,7 +84,7 @@ NewDownloadFlow::NewDownloadFlow(DownloadController &controller, DownloadPrefere
 }
 
 QString NewDownloadFlow::check(const QString &link, const QString &fileName, const QString &checksum,
-                              const QString &startAt, const QString &folder) const
+                              const QString &startAt, const QString &folder, bool resultIsFolder) const
 {
     const DownloadRequest request{.link = link,
                                   .folder = folder.isEmpty() ? std::nullopt : std::optional<QString>(folder),
@@ -94,6 +94,10 @@ QString NewDownloadFlow::check(const QString &link, const QString &fileName, con
     try {
         if (const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp()))
             return m_translate(*problem);
+        if (const std::optional<QString> problem = m_controller.linkProblem(link))
+            return m_translate(QStringLiteral("linkRefused")) + QLatin1Char(' ') + *problem;
+        if (resultIsFolder && !checksum.trimmed().isEmpty())
+            return m_translate(QStringLiteral("checksumNeedsOneFile"));
         // The controller refuses these targets too, but only after the dialog has closed.
         const QString target = _targetOf(folder, fileName);
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())

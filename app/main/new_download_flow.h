@@ -27,9 +27,10 @@ public:
     // The add button's checks: "" when they pass, else the message to show under the
     // fields. An empty folder counts as not chosen. A target that exists already, or that an
     // unfinished task uses (or partial data of another download lies beside), is refused
-    // here, while the dialog is still open.
+    // here, while the dialog is still open, as is a checksum for a result that is a folder
+    // and a link its engine can never download.
     Q_INVOKABLE QString check(const QString &link, const QString &fileName, const QString &checksum,
-                              const QString &startAt, const QString &folder) const;
+                              const QString &startAt, const QString &folder, bool resultIsFolder = false) const;
 
     // The failed task (not running) whose file name this is, which the dialog offers to
     // replace; "" when there is none.

@@ -14,10 +14,10 @@ QCoro::Task<> SourceNameLookup::_ask(QString link, quint64 question)
     if (!m_lookup)
         co_return;
     const QPointer<SourceNameLookup> self(this);
-    QCoro::Task<std::optional<QString>> asking = m_lookup(link);
-    const std::optional<QString> name = co_await asking;
+    QCoro::Task<std::optional<SourceName>> asking = m_lookup(link);
+    const std::optional<SourceName> answer = co_await asking;
     // The window may have closed, or the user asked about another link meanwhile.
-    if (!self || question != m_lastQuestion || !name)
+    if (!self || question != m_lastQuestion || !answer)
         co_return;
-    emit found(link, *name);
+    emit found(link, answer->name, answer->folder);
 }

@@ -22,7 +22,8 @@ public:
     Q_INVOKABLE void ask(const QString &link);
 
 signals:
-    void found(const QString &link, const QString &name);
+    // `folder`: the source makes a folder (a torrent of several files), not one file.
+    void found(const QString &link, const QString &name, bool folder);
 
 private:
     QCoro::Task<> _ask(QString link, quint64 question);

@@ -40,6 +40,13 @@ public:
     QStringList pauseRequests;
     // When false, pause() only records the request, so a run can still complete.
     bool interruptOnPause = true;
+    // Links this engine says it can never download, with its reason.
+    QHash<QString, QString> refusedLinks;
+    std::optional<QString> linkProblem(const QString &source) const override
+    {
+        const auto found = refusedLinks.constFind(source);
+        return found == refusedLinks.cend() ? std::nullopt : std::optional(*found);
+    }
 
     // Waits (spinning the event loop) until the controller has handed the task over.
     bool waitUntilActive(const QString &taskId);

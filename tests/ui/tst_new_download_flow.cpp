@@ -143,6 +143,7 @@ void NewDownloadFlowTest::checkShowsTheFirstProblem_data()
     QTest::addColumn<bool>("folderChosen");
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("key"); // "" when every check passes
+    QTest::addColumn<bool>("resultIsFolder");
 
     const QString link = httpLink(QStringLiteral("a.iso"));
     const QString future = startText(futureMinute());
@@ -153,6 +154,7 @@ void NewDownloadFlowTest::checkShowsTheFirstProblem_data()
         QString link, fileName, checksum, startAt;
         bool folderChosen;
         QString key;
+        bool resultIsFolder = false; // what the link's source said
     };
     const QList<Row> rows{
         {"passes", link, QStringLiteral("a.iso"), {}, {}, true, {}},
@@ -189,6 +191,11 @@ void NewDownloadFlowTest::checkShowsTheFirstProblem_data()
          QStringLiteral("invalidTime")},
         {"future time", link, QStringLiteral("a.iso"), {}, future, true, {}},
         {"future date alone", link, QStringLiteral("a.iso"), {}, nextYear, true, {}},
+        // A checksum is of one file: a torrent of several files has none to compare.
+        {"checksum for a folder", link, QStringLiteral("a"), upperSha, {}, true, QStringLiteral("checksumNeedsOneFile"),
+         true},
+        {"folder without checksum", link, QStringLiteral("a"), {}, {}, true, {}, true},
+        {"blank checksum for a folder", link, QStringLiteral("a"), QStringLiteral("  "), {}, true, {}, true},
         // The order of the checks: the first problem wins.
         {"bad name before bad checksum", link, QStringLiteral(".."), QStringLiteral("x"), {}, true,
          QStringLiteral("invalidFilename")},
@@ -197,7 +204,8 @@ void NewDownloadFlowTest::checkShowsTheFirstProblem_data()
         for (const Row &row : rows) {
             const QByteArray name = QByteArray(row.name) + (language == french ? " (fr)" : " (en)");
             QTest::newRow(name.constData())
-                << row.link << row.fileName << row.checksum << row.startAt << row.folderChosen << language << row.key;
+                << row.link << row.fileName << row.checksum << row.startAt << row.folderChosen << language << row.key
+                << row.resultIsFolder;
         }
     }
 }
@@ -211,10 +219,11 @@ void NewDownloadFlowTest::checkShowsTheFirstProblem()
     QFETCH(bool, folderChosen);
     QFETCH(int, language);
     QFETCH(QString, key);
+    QFETCH(bool, resultIsFolder);
 
     Fixture f(language);
     const QString folder = folderChosen ? f.downloads() : QString();
-    const QString shown = f.flow->check(link, fileName, checksum, startAt, folder);
+    const QString shown = f.flow->check(link, fileName, checksum, startAt, folder, resultIsFolder);
     if (key.isEmpty()) {
         QCOMPARE(shown, QString());
         return;

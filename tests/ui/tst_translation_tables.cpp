@@ -217,7 +217,7 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     // The 47 eight-language keys the window has always had, the two labels of a failed
     // checksum's digests, and the texts of names in use, the FTP password and the folder no
     // program opened; the base keys gained the two errors of a target in use.
-    QCOMPARE(eightLanguageTexts().size(), 56);
+    QCOMPARE(eightLanguageTexts().size(), 58);
     QCOMPARE(baseTexts().size(), 65);
     QCOMPARE(moreLanguageTexts().size(), 65);
 
@@ -227,7 +227,7 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     for (const QString &key : eightLanguageTexts().keys())
         QVERIFY2(!baseTexts().contains(key) && !moreLanguageTexts().contains(key), qUtf8Printable(key));
     const QStringList keys = allKeys();
-    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 121);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 123);
 
     const std::pair<const QHash<QString, QStringList> *, int> tables[] = {
         {&eightLanguageTexts(), 8}, {&baseTexts(), 3}, {&moreLanguageTexts(), 5}};

@@ -178,6 +178,8 @@ void ControllerTest::addRefusesBadRequests_data()
     QTest::newRow("another download's staging folder") << httpLink("staged.bin") << "staged.bin"
                                                        << "Another download is using this file name.";
     QTest::newRow("unsupported scheme") << "gopher://host.test/x" << "e.bin" << "Unsupported source scheme";
+    QTest::newRow("link its engine can never download") << httpLink("refused.bin") << "g.bin"
+                                                         << "the engine's own reason";
     QTest::newRow("broken thunder link") << "thunder://QUFodHRwOi8vZXhhbXBsZS50ZXN0L2Eu" << "f.bin"
                                          << "Invalid thunder:// wrapper";
 }
@@ -195,6 +197,7 @@ void ControllerTest::addRefusesBadRequests()
     QVERIFY(QDir().mkpath(f.target("staged.bin") + SideFile::partial));
     f.controller->setMaxConcurrent(0); // keep the busy task waiting
     f.add("busy.bin");
+    engineOf(f).refusedLinks.insert(httpLink("refused.bin"), QStringLiteral("the engine's own reason"));
     const auto before = f.controller->tasks();
     QSignalSpy changes(f.controller.get(), &DownloadController::changed);
 

@@ -18,13 +18,15 @@ PromptDialog {
     // A name the user typed (or one handed over with the link) is kept; until then the name
     // follows the link.
     property bool nameGiven: (dialog.fields.name || "") !== ""
+    // The link's source said it makes a folder (a torrent of several files): no checksum.
+    property bool sourceIsFolder: false
 
     title: tr("new")
     width: 480 + leftPadding + rightPadding
 
     function add() {
         const problem = app.newDownload.check(link.text, fileName.text, checksum.text, startAt.text,
-                                              destinationFolder)
+                                              destinationFolder, sourceIsFolder)
         if (problem !== "") {
             dialogError = problem
             replaceable = app.newDownload.replaceableTask(destinationFolder, fileName.text)
@@ -41,19 +43,22 @@ PromptDialog {
     }
 
     function suggestName() {
-        if (nameGiven)
-            return
-        fileName.text = link.text.trim() === "" ? "" : app.newDownload.defaultFileName(link.text)
-        // Where the link alone does not show the name (a Metalink descriptor), its source is
-        // asked; the answer replaces the suggestion while the link and the name stand.
+        sourceIsFolder = false
+        if (!nameGiven)
+            fileName.text = link.text.trim() === "" ? "" : app.newDownload.defaultFileName(link.text)
+        // Where the link alone does not show the name (a Metalink descriptor, a torrent), its
+        // source is asked; the answer replaces the suggestion while the link and the name stand.
         if (link.text.trim() !== "")
             app.sourceNames.ask(link.text)
     }
 
     Connections {
         target: app.sourceNames
-        function onFound(asked, name) {
-            if (!dialog.nameGiven && asked === link.text)
+        function onFound(asked, name, folder) {
+            if (asked !== link.text)
+                return
+            dialog.sourceIsFolder = folder
+            if (!dialog.nameGiven)
                 fileName.text = name
         }
     }
