@@ -116,10 +116,11 @@ private:
         void drainWrites() { await(store->all()); }
     };
 
-    // The scripted engine is created lazily by the registry, when the first run reaches it.
+    // The scripted engine, once a run has reached it. The registry makes it when it is first
+    // asked for, which is already when a task's link is checked at add().
     static ScriptedAdapter &engineOf(Fixture &f)
     {
-        if (!QTest::qWaitFor([&] { return f.engine != nullptr; }))
+        if (!QTest::qWaitFor([&] { return f.engine != nullptr && !f.engine->started.isEmpty(); }))
             qFatal("no run reached the engine");
         return *f.engine;
     }
@@ -197,7 +198,8 @@ void ControllerTest::addRefusesBadRequests()
     QVERIFY(QDir().mkpath(f.target("staged.bin") + SideFile::partial));
     f.controller->setMaxConcurrent(0); // keep the busy task waiting
     f.add("busy.bin");
-    engineOf(f).refusedLinks.insert(httpLink("refused.bin"), QStringLiteral("the engine's own reason"));
+    QVERIFY(f.engine); // made when the first link was checked
+    f.engine->refusedLinks.insert(httpLink("refused.bin"), QStringLiteral("the engine's own reason"));
     const auto before = f.controller->tasks();
     QSignalSpy changes(f.controller.get(), &DownloadController::changed);
 
