@@ -109,6 +109,7 @@ bool Agent::prepare()
         return false;
     }
     m_source = std::move(source.value());
+    removeStaleTemporaries(m_arguments.resume);
     if (!writableFolder(m_arguments.staging)) {
         fail("Cannot write to the staging folder " + m_arguments.staging);
         return false;
@@ -146,6 +147,11 @@ void Agent::noteAlert(const lt::alert *alert, Events &events)
         events.resumeData.push_back(saved->params);
     } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(alert)) {
         ++events.resumeSaveFailures;
+    } else if (lt::alert_cast<lt::hash_failed_alert>(alert)) {
+        // A peer sent a piece that fails its hash; libtorrent bans it and asks others.
+        m_facts.damagedData = true;
+    } else if (lt::alert_cast<lt::piece_finished_alert>(alert)) {
+        m_facts.damagedData = false;
     } else if (lt::alert_cast<lt::metadata_received_alert>(alert)) {
         events.metadataReceived = true;
     } else if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
@@ -179,7 +185,8 @@ bool Agent::handle(Events &events)
     for (const lt::add_torrent_params &params : events.resumeData) {
         --m_savesPending;
         std::string error;
-        if (!writeResumeFile(m_arguments.resume, params, error))
+        // Only the save that ends the run says that it stopped cleanly.
+        if (!writeResumeFile(m_arguments.resume, params, m_finalSaveRequested, error))
             std::fprintf(stderr, "%s\n", error.c_str());
     }
     m_savesPending -= events.resumeSaveFailures;

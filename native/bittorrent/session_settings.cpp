@@ -25,7 +25,8 @@ lt::session_params sessionParams(bool loopback)
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
                                                     lt::alert_category::storage | lt::alert_category::dht |
                                                     lt::alert_category::port_mapping |
-                                                    lt::alert_category::peer);
+                                                    lt::alert_category::peer |
+                                                    lt::alert_category::piece_progress);
 
     // Port 0: the system picks a free port, a different one on every run.
     pack.set_str(lt::settings_pack::listen_interfaces, loopback ? "127.0.0.1:0" : "0.0.0.0:0,[::]:0");
