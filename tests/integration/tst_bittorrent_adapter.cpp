@@ -221,7 +221,7 @@ void BitTorrentAdapterTest::unsuccessfulRunsFail()
     // What the worker staged stays for a later run or the clean-up; an empty staging folder
     // does not.
     if (setup.isEmpty())
-        QCOMPARE(QFileInfo(f.side(SideFile::partial)).isDir(), script.contains("file "));
+        QCOMPARE(QFileInfo(f.side(SideFile::partial)).isDir(), script.contains(QRegularExpression("(^|\n)file ")));
     if (setup == "folder at target")
         QVERIFY(!QFileInfo::exists(f.side(SideFile::partial)));
 }
