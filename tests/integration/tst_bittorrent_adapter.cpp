@@ -138,6 +138,8 @@ void BitTorrentAdapterTest::completedWorkerResultBecomesTheTarget()
     Fixture f(QStringLiteral("out PROGRESS 20 20\\n\n") + files + QStringLiteral("\nout COMPLETE\\n\nexit 0"));
     QVERIFY(QDir().mkpath(f.folder.filePath("out")));
     writeFile(f.side(SideFile::torrentResume), "d4:infod4:name1:xee");
+    // A record a killed worker was writing.
+    writeFile(f.side(SideFile::torrentResumePending), "d4:inf");
     const RunOutcome outcome = outcomeOf(f.run());
     QCOMPARE(outcome.kind, QString());
 
@@ -156,6 +158,7 @@ void BitTorrentAdapterTest::completedWorkerResultBecomesTheTarget()
     }
     QVERIFY(!QFileInfo::exists(f.side(SideFile::partial)));
     QVERIFY(!QFileInfo::exists(f.side(SideFile::torrentResume)));
+    QVERIFY(!QFileInfo::exists(f.side(SideFile::torrentResumePending)));
     QCOMPARE(f.task->bytesDownloaded, 20);
     QCOMPARE(f.progress.size(), 2); // the PROGRESS line, then once at the end
 }

@@ -139,8 +139,10 @@ QCoro::Task<> BitTorrentAdapter::_transfer(TaskPtr task, ProgressCallback progre
     co_await verifying;
     m_pauses.throwIfPauseRequested(task->id);
     TorrentStaging::placeResult(staging, task->targetPath);
-    TargetFiles::removeIfPresent(SideFile::pathOf(task->targetPath, SideFile::torrentResume));
-    TargetFiles::removeIfPresent(SideFile::pathOf(task->targetPath, SideFile::torrentMeta));
+    // A named list: g++ 12 loses a braced list's elements inside a coroutine.
+    const QStringList leftovers{SideFile::torrentResume, SideFile::torrentResumePending, SideFile::torrentMeta};
+    for (const QString &suffix : leftovers)
+        TargetFiles::removeIfPresent(SideFile::pathOf(task->targetPath, suffix));
     progress(*task);
 }
 
