@@ -116,6 +116,8 @@ bool Agent::prepare()
     }
     std::string notice;
     lt::add_torrent_params params = startParams(m_source, m_arguments.resume, m_arguments.staging, notice);
+    if (!notice.empty())
+        m_out.notice(notice);
 
     m_out.state(Stage::initializing);
     const bool loopback = loopbackOnly();

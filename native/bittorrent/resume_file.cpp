@@ -116,12 +116,9 @@ std::vector<FileStamp> storedStamps(const lt::bdecode_node &record)
     return stamps;
 }
 
-// Whether the pieces the record counts can be taken as they are: a clean stop, and every file
-// as it was when the record was written.
-bool trustworthy(const lt::bdecode_node &record, const lt::add_torrent_params &params)
+// Whether every file is as it was when the record was written.
+bool unchangedFiles(const lt::bdecode_node &record, const lt::add_torrent_params &params)
 {
-    if (record.dict_find_int_value(cleanStopKey, 0) != 1)
-        return false;
     const std::vector<FileStamp> now = stampFiles(params);
     return !now.empty() && storedStamps(record) == now;
 }
@@ -165,13 +162,18 @@ std::optional<lt::add_torrent_params> storedParams(const Source &source, const s
     stored.save_path = staging;
     if (!stored.ti)
         stored.ti = source.params.ti;
-    if (trustworthy(record, stored)) {
+    // A record that counts no piece leaves libtorrent to check whatever is in staging.
+    if (stored.have_pieces.none_set() && stored.unfinished_pieces.empty())
+        return stored;
+    if (record.dict_find_int_value(cleanStopKey, 0) != 1) {
+        notice = "checking the stored data again: the last run did not stop cleanly";
+    } else if (!unchangedFiles(record, stored)) {
+        notice = "checking the stored data again: the files changed since the last run";
+    } else {
         markUnclean(resumePath, record);
         return stored;
     }
     // Without pieces to start from, libtorrent checks whatever data is in staging.
-    if (!stored.have_pieces.empty())
-        notice = "the last run did not stop cleanly or the data changed since, checking it again";
     stored.have_pieces.clear();
     stored.verified_pieces.clear();
     stored.unfinished_pieces.clear();

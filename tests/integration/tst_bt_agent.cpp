@@ -640,19 +640,30 @@ private slots:
         QCOMPARE(filesBelow(staging), QStringList());
     }
 
-    // A byte of the staged data changes between two runs while its modification time is put
-    // back: after a clean stop, and after a kill that left a record written during the
-    // download. The next run checks the data again and ends with the right bytes.
-    void changedDataIsCheckedAgainAtResume_data()
+    // The pieces a resume record counts are trusted only after a clean stop with every file as
+    // it was. A byte changed between two runs with its modification time put back (bit rot, a
+    // write lost in a power cut), or a run that was killed, makes the next run check the data
+    // again, and it ends with the right bytes.
+    void resumeTrustsOnlyACleanStopOfUnchangedData_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("paused") << QStringLiteral("pause");
-        QTest::newRow("killed") << QStringLiteral("kill");
+        QTest::addColumn<bool>("changeByte");
+        // The NOTICE line that says why the data is checked again; empty when it is trusted.
+        QTest::addColumn<QString>("notice");
+        const QString unclean = QStringLiteral("NOTICE checking the stored data again: the last run did not stop cleanly");
+        QTest::newRow("paused, unchanged") << QStringLiteral("pause") << false << QString();
+        QTest::newRow("paused, byte changed") << QStringLiteral("pause") << true
+                                              << QStringLiteral("NOTICE checking the stored data again: the files changed "
+                                                                "since the last run");
+        QTest::newRow("killed, unchanged") << QStringLiteral("kill") << false << unclean;
+        QTest::newRow("killed, byte changed") << QStringLiteral("kill") << true << unclean;
     }
 
-    void changedDataIsCheckedAgainAtResume()
+    void resumeTrustsOnlyACleanStopOfUnchangedData()
     {
         QFETCH(QString, how);
+        QFETCH(bool, changeByte);
+        QFETCH(QString, notice);
         TempFolder folder;
         constexpr qint64 size = 6 * 1024 * 1024;
         constexpr int pieceSize = 32 * 1024;
@@ -689,13 +700,20 @@ private slots:
         }
         const int piece = firstStoredPiece(resume);
         QVERIFY(piece >= 0);
-        QVERIFY(changeByteKeepingTimes(staging + QLatin1Char('/') + name, qint64(piece) * pieceSize + 1000));
+        if (changeByte)
+            QVERIFY(changeByteKeepingTimes(staging + QLatin1Char('/') + name, qint64(piece) * pieceSize + 1000));
 
         AgentRun second;
         runToCompletion(second, arguments);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(fileSha256(staging + QLatin1Char('/') + name), fileSha256(data));
+        QStringList notices;
+        for (const QString &line : second.lines()) {
+            if (line.startsWith(QLatin1String("NOTICE checking")))
+                notices << line;
+        }
+        QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList{notice});
     }
 
     // Every piece the only seed sends fails its hash check: the agent says so, keeps saying it
