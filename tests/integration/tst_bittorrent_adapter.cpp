@@ -359,13 +359,15 @@ void BitTorrentAdapterTest::pageInsteadOfTorrentIsNotKept()
     QVERIFY2(servers.start(), qPrintable(servers.errorString()));
     int answered = 0;
     servers.tls().on(QStringLiteral("/t/show.torrent"), [&answered](const RecordedRequest &request) {
-        FaultReply reply = answerAsServer(request, {++answered == 1 ? QByteArray("<html>Please log in</html>") : oneFileTorrent, {}, {}});
-        reply.setHeader("Content-Type", answered == 1 ? "text/html; charset=utf-8" : "application/x-bittorrent");
+        const bool page = ++answered == 1;
+        FaultReply reply = answerAsServer(request, {page ? QByteArray("<html>Please log in</html>") : oneFileTorrent, {}, {}});
+        reply.setHeader("Content-Type", page ? "text/html; charset=utf-8" : "application/x-bittorrent");
         return reply;
     });
-    Fixture f(QStringLiteral("args ARGS\n") + completeWithOneFile, servers.tls().url(QStringLiteral("/t/show.torrent")).toString(),
-              servers.clientSettings(5s));
-    writeFile(f.folder.filePath("script"), readText(f.folder.filePath("script")).replace("ARGS", f.folder.filePath("args")).toUtf8());
+    Fixture f(QStringLiteral("args ARGS\n") + completeWithOneFile,
+              servers.tls().url(QStringLiteral("/t/show.torrent")).toString(), servers.clientSettings(5s));
+    const QString script = readText(f.folder.filePath("script"));
+    writeFile(f.folder.filePath("script"), QString(script).replace("ARGS", f.folder.filePath("args")).toUtf8());
 
     const RunOutcome first = outcomeOf(f.run());
     QCOMPARE(first.kind, QStringLiteral("state"));

@@ -204,8 +204,8 @@ QCoro::Task<> BitTorrentAdapter::_verifyResult(TaskPtr task, QString staging)
     if (files.isEmpty())
         co_return; // placing the result says that no file came
     // A mismatch keeps the staged data and the resume file, as the other engines keep theirs.
-    QCoro::Task<> verifying =
-        verifyChecksum(files.constFirst(), task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::fileTransfer);
+    QCoro::Task<> verifying = verifyChecksum(files.constFirst(), task->checksumAlgorithm, task->checksumExpected,
+                                             ChecksumVariant::fileTransfer);
     co_await verifying;
 }
 
