@@ -153,7 +153,10 @@ void Agent::noteAlert(const lt::alert *alert, Events &events)
         // A peer sent a piece that fails its hash; libtorrent bans it and asks others.
         m_facts.damagedData = true;
     } else if (lt::alert_cast<lt::piece_finished_alert>(alert)) {
-        m_facts.damagedData = false;
+        // A good piece ends the damaged-data stage once it was reported: a failure and a good
+        // piece in the same turn still say that a peer sent damaged data.
+        if (m_damageReported)
+            m_facts.damagedData = false;
     } else if (lt::alert_cast<lt::metadata_received_alert>(alert)) {
         events.metadataReceived = true;
     } else if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
@@ -235,8 +238,11 @@ void Agent::report(const lt::torrent_status &status)
         m_lastPeerSeen = now;
     m_facts.withoutPeers = now - m_lastPeerSeen;
     // Once finished the seeds leave, and a pause closes the connections: neither is a stage.
-    if (!m_finishing && !m_stopping)
-        m_out.state(stageFor(m_facts));
+    if (!m_finishing && !m_stopping) {
+        const Stage stage = stageFor(m_facts);
+        m_damageReported = stage == Stage::damagedData;
+        m_out.state(stage);
+    }
     // While the stored data is checked, the counts are not yet what the run continues from.
     if (m_facts.ready && now - m_lastProgress >= 1s) {
         m_lastProgress = now;

@@ -34,6 +34,9 @@ lt::session_params sessionParams(bool loopback)
     pack.set_bool(lt::settings_pack::enable_lsd, !loopback);
     pack.set_bool(lt::settings_pack::enable_upnp, !loopback);
     pack.set_bool(lt::settings_pack::enable_natpmp, !loopback);
+    // On loopback every peer has the address 127.0.0.1: one connection per address would let
+    // only one of them in.
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, loopback);
 
     pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
     pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);

@@ -759,6 +759,40 @@ private slots:
         QVERIFY(!run.lines().contains(QStringLiteral("COMPLETE")));
     }
 
+    // A damaged seed beside a good, slower one: the damaged pieces are reported, the run keeps
+    // going, the stage turns back once good pieces pass, and the result is right.
+    void damagedDataGivesWayToAGoodPeer()
+    {
+        TempFolder folder;
+        constexpr qint64 size = 1024 * 1024;
+        const QString name = QStringLiteral("mixed-") + randomToken() + QStringLiteral(".bin");
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, {{QString(), size}});
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed damaged;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.pieceSize = 64 * 1024;
+        options.damagedCopy = true;
+        QVERIFY2(damaged.start(options), qPrintable(damaged.errorString()));
+        LibtorrentSeed good;
+        options.damagedCopy = false;
+        options.uploadRate = 256 * 1024;
+        QVERIFY2(good.start(options), qPrintable(good.errorString()));
+        QCOMPARE(good.infoHash(), damaged.infoHash());
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        runToCompletion(run, {damaged.magnet() + QStringLiteral("&x.pe=127.0.0.1:%1").arg(good.port()), staging,
+                              folder.filePath(QStringLiteral("task.resume"))});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fileSha256(staging + QLatin1Char('/') + name), fileSha256(data));
+        const QStringList states = run.states();
+        QVERIFY2(states.contains(QStringLiteral("DAMAGED_DATA")), qPrintable(states.join(QLatin1Char(' '))));
+        QCOMPARE(states.last(), QStringLiteral("DOWNLOADING"));
+    }
+
     // The record is written under one fixed pending name, which the engine's clean-up knows;
     // random temporaries that earlier builds left when killed while saving are removed, and
     // only those.
