@@ -106,6 +106,7 @@ private slots:
     void torrentFetchRefusals_data();
     void torrentFetchRefusals();
     void pageInsteadOfTorrentIsNotKept();
+    void keptPageIsFetchedAgain();
     void pauseStopsATorrentFetch();
     void resumeTemporaryIsASideFile();
     void checksumOfTheResult_data();
@@ -379,6 +380,22 @@ void BitTorrentAdapterTest::pageInsteadOfTorrentIsNotKept()
     QCOMPARE(outcomeOf(f.run()).kind, QString());
     QCOMPARE(servers.tls().requestsFor(QStringLiteral("/t/show.torrent")).size(), 2);
     QCOMPARE(readText(f.folder.filePath("args")).section('\n', 0, 0), f.side(SideFile::torrentMeta));
+    QVERIFY(QFileInfo(f.target()).isFile());
+}
+
+// A page that an earlier build kept in the torrent's place is not taken for the torrent: the
+// run fetches the link again.
+void BitTorrentAdapterTest::keptPageIsFetchedAgain()
+{
+    LoopbackServers servers;
+    QVERIFY2(servers.start(), qPrintable(servers.errorString()));
+    servers.tls().on(QStringLiteral("/t/show.torrent"), serve({oneFileTorrent, {}, {}}));
+    Fixture f(completeWithOneFile, servers.tls().url(QStringLiteral("/t/show.torrent")).toString(),
+              servers.clientSettings(5s));
+    QVERIFY(QDir().mkpath(f.folder.filePath("out")));
+    writeFile(f.side(SideFile::torrentMeta), "<html>Please log in</html>");
+    QCOMPARE(outcomeOf(f.run()).kind, QString());
+    QCOMPARE(servers.tls().requestsFor(QStringLiteral("/t/show.torrent")).size(), 1);
     QVERIFY(QFileInfo(f.target()).isFile());
 }
 

@@ -75,6 +75,16 @@ bool looksLikeHtml(const HttpResponse &response, const QByteArray &body)
     return type.contains(QLatin1String("html"), Qt::CaseInsensitive) || body.trimmed().startsWith('<');
 }
 
+// Whether a kept .torrent file is one: a page kept by an earlier build is fetched again.
+bool holdsTorrent(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(BitTorrentAdapter::descriptorLimit + 1);
+    return bytes.size() <= BitTorrentAdapter::descriptorLimit && TorrentCatalog::fromMetadata(bytes).has_value();
+}
+
 const DurableFile::Wording descriptorWording{
     QStringLiteral("Cannot remove a torrent file left from before"),
     QStringLiteral("Cannot create torrent file"),
@@ -219,6 +229,8 @@ QCoro::Task<QString> BitTorrentAdapter::_workerSource(TaskPtr task)
     }
     // Fetched once; later runs hand the worker the same file without asking the server again.
     const QString descriptor = SideFile::pathOf(task->targetPath, SideFile::torrentMeta);
+    if (QFileInfo::exists(descriptor) && !holdsTorrent(descriptor))
+        TargetFiles::removeIfPresent(descriptor);
     if (!QFileInfo::exists(descriptor)) {
         QCoro::Task<> fetching = _fetchTorrent(task->id, task->source, descriptor);
         co_await fetching;
