@@ -6,7 +6,8 @@
 
 QStringList SideFile::cleanupSuffixes()
 {
-    QStringList suffixes{partial, torrentResume, state, statePending, segmentPlan, torrentMeta, torrentMetaPending};
+    QStringList suffixes{partial,      torrentResume, torrentResumePending, state,
+                         statePending, segmentPlan,   torrentMeta,          torrentMetaPending};
     for (int index = 0; index < maxSegments; ++index)
         suffixes << segment(index);
     suffixes << ownerPending << owner;

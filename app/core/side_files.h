@@ -14,6 +14,9 @@ inline const QString state = QStringLiteral(".veltstate");
 inline const QString statePending = QStringLiteral(".veltstate.pending");
 inline const QString torrentResume = QStringLiteral(".veltresume");
 inline const QString torrentMeta = QStringLiteral(".torrentmeta");
+// A resume record being written by the BitTorrent worker: renamed over the resume file once
+// it is complete and on disk.
+inline const QString torrentResumePending = QStringLiteral(".veltresume.pending");
 // Which task wrote the side files (see partial_owner.h); removed after every other side file.
 inline const QString owner = QStringLiteral(".veltowner");
 inline const QString ownerPending = QStringLiteral(".veltowner.pending");

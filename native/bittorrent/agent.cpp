@@ -109,12 +109,15 @@ bool Agent::prepare()
         return false;
     }
     m_source = std::move(source.value());
+    removeStaleTemporaries(m_arguments.resume);
     if (!writableFolder(m_arguments.staging)) {
         fail("Cannot write to the staging folder " + m_arguments.staging);
         return false;
     }
     std::string notice;
     lt::add_torrent_params params = startParams(m_source, m_arguments.resume, m_arguments.staging, notice);
+    if (!notice.empty())
+        m_out.notice(notice);
 
     m_out.state(Stage::initializing);
     const bool loopback = loopbackOnly();
@@ -146,6 +149,14 @@ void Agent::noteAlert(const lt::alert *alert, Events &events)
         events.resumeData.push_back(saved->params);
     } else if (lt::alert_cast<lt::save_resume_data_failed_alert>(alert)) {
         ++events.resumeSaveFailures;
+    } else if (lt::alert_cast<lt::hash_failed_alert>(alert)) {
+        // A peer sent a piece that fails its hash; libtorrent bans it and asks others.
+        m_facts.damagedData = true;
+    } else if (lt::alert_cast<lt::piece_finished_alert>(alert)) {
+        // A good piece ends the damaged-data stage once it was reported: a failure and a good
+        // piece in the same turn still say that a peer sent damaged data.
+        if (m_damageReported)
+            m_facts.damagedData = false;
     } else if (lt::alert_cast<lt::metadata_received_alert>(alert)) {
         events.metadataReceived = true;
     } else if (lt::alert_cast<lt::torrent_paused_alert>(alert)) {
@@ -179,7 +190,8 @@ bool Agent::handle(Events &events)
     for (const lt::add_torrent_params &params : events.resumeData) {
         --m_savesPending;
         std::string error;
-        if (!writeResumeFile(m_arguments.resume, params, error))
+        // Only the save that ends the run says that it stopped cleanly.
+        if (!writeResumeFile(m_arguments.resume, params, m_finalSaveRequested, error))
             std::fprintf(stderr, "%s\n", error.c_str());
     }
     m_savesPending -= events.resumeSaveFailures;
@@ -226,8 +238,11 @@ void Agent::report(const lt::torrent_status &status)
         m_lastPeerSeen = now;
     m_facts.withoutPeers = now - m_lastPeerSeen;
     // Once finished the seeds leave, and a pause closes the connections: neither is a stage.
-    if (!m_finishing && !m_stopping)
-        m_out.state(stageFor(m_facts));
+    if (!m_finishing && !m_stopping) {
+        const Stage stage = stageFor(m_facts);
+        m_damageReported = stage == Stage::damagedData;
+        m_out.state(stage);
+    }
     // While the stored data is checked, the counts are not yet what the run continues from.
     if (m_facts.ready && now - m_lastProgress >= 1s) {
         m_lastProgress = now;

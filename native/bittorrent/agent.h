@@ -71,6 +71,8 @@ private:
     Clock::time_point m_stopDeadline{};
     int m_savesPending = 0;
     lt::torrent_status m_lastStatus;
+    // The last stage reported was DAMAGED_DATA.
+    bool m_damageReported = false;
     bool m_finalSaveRequested = false;
     bool m_stopping = false;
     bool m_finishing = false;

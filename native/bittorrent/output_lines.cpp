@@ -28,6 +28,11 @@ void OutputLines::complete()
     writeLine("COMPLETE");
 }
 
+void OutputLines::notice(const std::string &text)
+{
+    writeLine(("NOTICE " + text).c_str());
+}
+
 void OutputLines::writeLine(const char *text)
 {
     if (std::fputs(text, stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)

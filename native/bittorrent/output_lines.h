@@ -3,6 +3,7 @@
 #include "stage.h"
 
 #include <cstdint>
+#include <string>
 
 namespace btagent {
 
@@ -17,6 +18,8 @@ public:
     void state(Stage stage);
     // "COMPLETE": every file is downloaded and on disk.
     void complete();
+    // "NOTICE <text>": something worth knowing that changes nothing for the engine.
+    void notice(const std::string &text);
 
     bool readerGone() const { return m_readerGone; }
 

@@ -25,7 +25,8 @@ lt::session_params sessionParams(bool loopback)
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
                                                     lt::alert_category::storage | lt::alert_category::dht |
                                                     lt::alert_category::port_mapping |
-                                                    lt::alert_category::peer);
+                                                    lt::alert_category::peer |
+                                                    lt::alert_category::piece_progress);
 
     // Port 0: the system picks a free port, a different one on every run.
     pack.set_str(lt::settings_pack::listen_interfaces, loopback ? "127.0.0.1:0" : "0.0.0.0:0,[::]:0");
@@ -33,6 +34,9 @@ lt::session_params sessionParams(bool loopback)
     pack.set_bool(lt::settings_pack::enable_lsd, !loopback);
     pack.set_bool(lt::settings_pack::enable_upnp, !loopback);
     pack.set_bool(lt::settings_pack::enable_natpmp, !loopback);
+    // On loopback every peer has the address 127.0.0.1: one connection per address would let
+    // only one of them in.
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, loopback);
 
     pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
     pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);

@@ -19,6 +19,8 @@ const char *stageName(Stage stage)
         return "NETWORK_RESTRICTED";
     case Stage::downloading:
         return "DOWNLOADING";
+    case Stage::damagedData:
+        return "DAMAGED_DATA";
     }
     return "INITIALIZING";
 }
@@ -27,6 +29,8 @@ Stage stageFor(const StageFacts &facts)
 {
     if (!facts.ready)
         return Stage::initializing;
+    if (facts.damagedData)
+        return Stage::damagedData;
     if (facts.connectedPeers > 0)
         return facts.hasMetadata ? Stage::downloading : Stage::metadata;
     if (facts.withoutPeers >= restrictedAfter && !facts.incomingPossible)

@@ -13,6 +13,7 @@ enum class Stage {
     waitingPeers,
     networkRestricted,
     downloading,
+    damagedData,
 };
 
 const char *stageName(Stage stage);
@@ -34,6 +35,8 @@ struct StageFacts
     // Whether another peer can reach us: an incoming peer connection was accepted, a router
     // mapped our port (UPnP or NAT-PMP), or we listen on a public address.
     bool incomingPossible = false;
+    // A downloaded piece failed its hash check and no piece has passed since.
+    bool damagedData = false;
 };
 
 // After this long without a connected peer the agent reports WAITING_PEERS.
@@ -44,6 +47,8 @@ inline constexpr std::chrono::seconds restrictedAfter{60};
 
 // The stage, in this order:
 //   INITIALIZING        the torrent is being added or its data checked;
+//   DAMAGED_DATA        a peer sent a piece that failed its hash check, and no good piece
+//                       came since (libtorrent bans such a peer and the agent keeps waiting);
 //   DOWNLOADING         a peer is connected and the metadata is known;
 //   METADATA            a peer is connected and the metadata is still being fetched;
 //   with no peer connected:

@@ -14,12 +14,17 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 // A magnet link's metadata from a loaded machine's seed can take a while.
 constexpr int downloadTimeoutMs = 120000;
 // The engine kills a worker that has not stopped 15 seconds after "PAUSE".
 constexpr int stopTimeoutMs = 15000;
+// The agent reports WAITING_PEERS after this long without a connected peer.
+constexpr int waitingPeersSeconds = 8;
 
 // One file of a test torrent: its path below the torrent's folder and its size.
 struct TorrentFile
@@ -98,6 +103,41 @@ bool resumeHoldsInfoOf(const QString &resumePath, const QString &infoHash)
 {
     const auto info = bencodeValue(fileBytes(resumePath), "info");
     return info && QCryptographicHash::hash(info.value(), QCryptographicHash::Sha1).toHex() == infoHash.toLatin1();
+}
+
+// The index of the first piece that a resume file says is there, or -1.
+int firstStoredPiece(const QString &resumePath)
+{
+    const auto pieces = bencodeValue(fileBytes(resumePath), "pieces");
+    if (!pieces)
+        return -1;
+    const qsizetype colon = pieces->indexOf(':');
+    for (qsizetype i = colon + 1; colon > 0 && i < pieces->size(); ++i) {
+        if (pieces->at(i) & 1)
+            return int(i - colon - 1);
+    }
+    return -1;
+}
+
+// Changes one byte of a file and puts its access and modification times back to the
+// nanosecond, as bit rot or a write lost in a power cut would leave it.
+bool changeByteKeepingTimes(const QString &path, qint64 offset)
+{
+    struct stat before = {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &before) != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+        return false;
+    const QByteArray old = file.read(1);
+    if (old.size() != 1 || !file.seek(offset) || file.write(QByteArray(1, char(old[0] ^ 0x5a))) != 1)
+        return false;
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after = {};
+    return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0 && ::stat(name.constData(), &after) == 0 &&
+           after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 QString randomToken()
@@ -598,6 +638,194 @@ private slots:
         QVERIFY2(run.waitForExit(stopTimeoutMs), "bt_agent did not stop");
         QCOMPARE(run.exitCode(), 0);
         QCOMPARE(filesBelow(staging), QStringList());
+    }
+
+    // The pieces a resume record counts are trusted only after a clean stop with every file as
+    // it was. A byte changed between two runs with its modification time put back (bit rot, a
+    // write lost in a power cut), or a run that was killed, makes the next run check the data
+    // again, and it ends with the right bytes.
+    void resumeTrustsOnlyACleanStopOfUnchangedData_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("changeByte");
+        // The NOTICE line that says why the data is checked again; empty when it is trusted.
+        QTest::addColumn<QString>("notice");
+        const QString unclean = QStringLiteral("NOTICE checking the stored data again: the last run did not stop cleanly");
+        QTest::newRow("paused, unchanged") << QStringLiteral("pause") << false << QString();
+        QTest::newRow("paused, byte changed") << QStringLiteral("pause") << true
+                                              << QStringLiteral("NOTICE checking the stored data again: the files changed "
+                                                                "since the last run");
+        QTest::newRow("killed, unchanged") << QStringLiteral("kill") << false << unclean;
+        QTest::newRow("killed, byte changed") << QStringLiteral("kill") << true << unclean;
+    }
+
+    void resumeTrustsOnlyACleanStopOfUnchangedData()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, changeByte);
+        QFETCH(QString, notice);
+        TempFolder folder;
+        constexpr qint64 size = 6 * 1024 * 1024;
+        constexpr int pieceSize = 32 * 1024;
+        const QString name = QStringLiteral("rot-") + randomToken() + QStringLiteral(".bin");
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, {{QString(), size}});
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed seed;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.pieceSize = pieceSize;
+        options.uploadRate = 512 * 1024;
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        const QString resume = folder.filePath(QStringLiteral("task.resume"));
+        QVERIFY(QDir().mkpath(staging));
+        const QStringList arguments{seed.magnet(), staging, resume};
+        {
+            AgentRun first;
+            first.start(arguments);
+            // A record written while downloading, counting pieces.
+            QVERIFY2(first.waitForLine([&](const QString &) { return firstStoredPiece(resume) >= 0; }, downloadTimeoutMs),
+                     "no resume record with pieces");
+            QVERIFY2(first.process().state() == QProcess::Running, qPrintable(first.errors()));
+            if (how == QLatin1String("pause")) {
+                first.process().write("PAUSE\n");
+                QVERIFY2(first.waitForExit(stopTimeoutMs), "bt_agent did not stop");
+                QCOMPARE(first.exitCode(), 0);
+            } else {
+                first.process().kill();
+                QVERIFY(first.waitForExit(stopTimeoutMs));
+            }
+            QVERIFY(!first.lines().contains(QStringLiteral("COMPLETE")));
+        }
+        const int piece = firstStoredPiece(resume);
+        QVERIFY(piece >= 0);
+        if (changeByte)
+            QVERIFY(changeByteKeepingTimes(staging + QLatin1Char('/') + name, qint64(piece) * pieceSize + 1000));
+
+        AgentRun second;
+        runToCompletion(second, arguments);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fileSha256(staging + QLatin1Char('/') + name), fileSha256(data));
+        QStringList notices;
+        for (const QString &line : second.lines()) {
+            if (line.startsWith(QLatin1String("NOTICE checking")))
+                notices << line;
+        }
+        QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList{notice});
+    }
+
+    // Every piece the only seed sends fails its hash check: the agent says so, keeps saying it
+    // while no good piece comes (past the time it would say it waits for peers), and keeps
+    // waiting instead of failing.
+    void damagedDataIsReported()
+    {
+        TempFolder folder;
+        const QString name = QStringLiteral("damaged-") + randomToken() + QStringLiteral(".bin");
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, {{QString(), 300000}});
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed seed;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.pieceSize = 64 * 1024;
+        options.damagedCopy = true;
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        run.start({seed.magnet(), staging, folder.filePath(QStringLiteral("task.resume"))});
+        QVERIFY2(run.waitForLine([](const QString &line) { return line == QLatin1String("STATE DAMAGED_DATA"); }, 60000),
+                 qPrintable(run.states().join(QLatin1Char(' '))));
+        QVERIFY2(run.process().state() == QProcess::Running, qPrintable(run.errors()));
+        // One progress line a second: wait past the time without peers after which the stage
+        // would otherwise turn to WAITING_PEERS.
+        const int waitLines = waitingPeersSeconds + 4;
+        bool damaged = false;
+        int progressLines = 0;
+        QVERIFY(run.waitForLine(
+            [&](const QString &line) {
+                damaged = damaged || line == QLatin1String("STATE DAMAGED_DATA");
+                return damaged && line.startsWith(QLatin1String("PROGRESS")) && ++progressLines >= waitLines;
+            },
+            60000));
+        QVERIFY2(run.process().state() == QProcess::Running, qPrintable(run.errors()));
+        QCOMPARE(run.states().last(), QStringLiteral("DAMAGED_DATA"));
+        QVERIFY(run.lastProgress().first < 300000);
+        run.process().write("PAUSE\n");
+        QVERIFY2(run.waitForExit(stopTimeoutMs), "bt_agent did not stop");
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(!run.lines().contains(QStringLiteral("COMPLETE")));
+    }
+
+    // A damaged seed beside a good, slower one: the damaged pieces are reported, the run keeps
+    // going, the stage turns back once good pieces pass, and the result is right.
+    void damagedDataGivesWayToAGoodPeer()
+    {
+        TempFolder folder;
+        constexpr qint64 size = 1024 * 1024;
+        const QString name = QStringLiteral("mixed-") + randomToken() + QStringLiteral(".bin");
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, {{QString(), size}});
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed damaged;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        options.pieceSize = 64 * 1024;
+        options.damagedCopy = true;
+        QVERIFY2(damaged.start(options), qPrintable(damaged.errorString()));
+        LibtorrentSeed good;
+        options.damagedCopy = false;
+        options.uploadRate = 256 * 1024;
+        QVERIFY2(good.start(options), qPrintable(good.errorString()));
+        QCOMPARE(good.infoHash(), damaged.infoHash());
+
+        const QString staging = folder.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        AgentRun run;
+        runToCompletion(run, {damaged.magnet() + QStringLiteral("&x.pe=127.0.0.1:%1").arg(good.port()), staging,
+                              folder.filePath(QStringLiteral("task.resume"))});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fileSha256(staging + QLatin1Char('/') + name), fileSha256(data));
+        const QStringList states = run.states();
+        QVERIFY2(states.contains(QStringLiteral("DAMAGED_DATA")), qPrintable(states.join(QLatin1Char(' '))));
+        QCOMPARE(states.last(), QStringLiteral("DOWNLOADING"));
+    }
+
+    // The record is written under one fixed pending name, which the engine's clean-up knows;
+    // random temporaries that earlier builds left when killed while saving are removed, and
+    // only those.
+    void resumeTemporariesLeaveNothing()
+    {
+        TempFolder folder;
+        const QString name = QStringLiteral("small-") + randomToken() + QStringLiteral(".bin");
+        const QString data = writeTorrentData(folder.filePath(QStringLiteral("data")), name, {{QString(), 200000}});
+        QVERIFY(!data.isEmpty());
+        LibtorrentSeed seed;
+        LibtorrentSeed::Options options;
+        options.data = data;
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+        const QString task = folder.filePath(QStringLiteral("task"));
+        QVERIFY(QDir().mkpath(task + QStringLiteral("/staging")));
+        const QString resume = task + QStringLiteral("/movie.bin.veltresume");
+        const QStringList stale{QStringLiteral("movie.bin.veltresume.Ab12Cd"), QStringLiteral("movie.bin.veltresume.zzzzzz"),
+                                QStringLiteral("movie.bin.veltresume.pending")};
+        const QStringList others{QStringLiteral("movie.bin.veltresume.Ab12C"), QStringLiteral("movie.bin.veltresume.Ab12Cd7"),
+                                 QStringLiteral("movie.bin.veltresume.ab-12c"), QStringLiteral("other.bin.veltresume.Ab12Cd")};
+        for (const QString &file : stale + others)
+            QVERIFY(writeFileBytes(task + QLatin1Char('/') + file, "left over"));
+
+        AgentRun run;
+        runToCompletion(run, {seed.magnet(), task + QStringLiteral("/staging"), resume});
+        if (QTest::currentTestFailed())
+            return;
+        QStringList expected = others;
+        expected << QStringLiteral("movie.bin.veltresume") << QStringLiteral("staging/") + name;
+        expected.sort();
+        QCOMPARE(filesBelow(task), expected);
+        QVERIFY(resumeHoldsInfoOf(resume, seed.infoHash()));
     }
 
 private:

@@ -110,6 +110,8 @@ private slots:
     void singleFileArrivesByEachKindOfSource_data();
     void singleFileArrivesByEachKindOfSource();
     void multiFileTorrentBecomesAFolder();
+    void checksumOfATorrent_data();
+    void checksumOfATorrent();
     void interruptedRunContinuesWhereItStopped();
     void workerEndsWithItsKilledParentAndSavesItsState();
 };
@@ -174,14 +176,70 @@ void VeltridgeGetBitTorrentTest::multiFileTorrentBecomesAFolder()
     TempFolder home;
     const Outcome outcome = run(home, download(home, QStringLiteral("My Album"), seed.magnet()));
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+    // The target takes the place of the torrent's own folder: no "My Album/Album" level.
     const QString target = home.filePath(QStringLiteral("out/My Album"));
     QVERIFY(QFileInfo(target).isDir());
     const QStringList files = filesBelow(target);
-    QCOMPARE(files.size(), 2);
-    for (const QString &file : files) {
-        const QString original = album + file.mid(file.indexOf(QLatin1Char('/')));
-        QCOMPARE(fileSha256(target + QLatin1Char('/') + file), fileSha256(original));
+    QCOMPARE(files, (QStringList{QStringLiteral("a.flac"), QStringLiteral("disc 2/b.flac")}));
+    for (const QString &file : files)
+        QCOMPARE(fileSha256(target + QLatin1Char('/') + file), fileSha256(album + QLatin1Char('/') + file));
+}
+
+// A checksum is checked on a torrent's one file before it becomes the target; a torrent of
+// several files with a checksum fails as soon as its file list is known, before its data.
+void VeltridgeGetBitTorrentTest::checksumOfATorrent_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("matching");
+    // What veltridge-get says of the failure; empty for a success.
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one file, matching") << "file" << true << "";
+    QTest::newRow("one file, differing") << "file" << false << "File verification failed.";
+    QTest::newRow("several files") << "folder" << true << "result failed:";
+}
+
+void VeltridgeGetBitTorrentTest::checksumOfATorrent()
+{
+    QFETCH(QString, layout);
+    QFETCH(bool, matching);
+    QFETCH(QString, message);
+
+    TempFolder data;
+    constexpr qint64 part = 4 * 1024 * 1024;
+    const QString shared = data.filePath(layout == "file" ? QStringLiteral("movie.bin") : QStringLiteral("Show"));
+    if (layout == "file") {
+        QVERIFY(writePatternedFile(shared, part + 5));
+    } else {
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(writePatternedFile(shared + QStringLiteral("/one.bin"), part));
+        QVERIFY(writePatternedFile(shared + QStringLiteral("/two.bin"), part + 1));
     }
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = shared;
+    // Slow enough that a run stopped at the metadata has fetched little of the data.
+    options.uploadRate = layout == "file" ? 0 : 1024 * 1024;
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+    const QString digest = layout == "file" && matching ? fileSha256(shared) : QString(64, QLatin1Char('a'));
+
+    TempFolder home;
+    QStringList arguments = download(home, QStringLiteral("result"), seed.magnet());
+    arguments.insert(0, digest);
+    arguments.insert(0, QStringLiteral("--sha256"));
+    const Outcome outcome = run(home, arguments);
+    const QString target = home.filePath(QStringLiteral("out/result"));
+    if (message.isEmpty()) {
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+        QCOMPARE(fileSha256(target), fileSha256(shared));
+        return;
+    }
+    QVERIFY2(outcome.exitCode > 0, qPrintable(outcome.err));
+    QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
+    QVERIFY(!QFileInfo::exists(target));
+    if (layout == "file")
+        QVERIFY2(outcome.err.contains(QStringLiteral("expected ") + digest), qPrintable(outcome.err));
+    else
+        QVERIFY2(seed.uploadedBytes() < part, qPrintable(QString::number(seed.uploadedBytes())));
 }
 
 // SIGINT pauses the run (the worker is told "PAUSE" and saves its state); the same command

@@ -29,6 +29,8 @@ private slots:
     void fileList();
     void privateFlag_data();
     void privateFlag();
+    void nameAndFolder_data();
+    void nameAndFolder();
     void infoHashOfUnsortedKeys();
     void decodes_data();
     void decodes();
@@ -149,6 +151,8 @@ void TorrentCatalogTest::matchesLibtorrent()
     for (const QJsonValue file : expected.value(QStringLiteral("files")).toArray())
         files.append({file[QStringLiteral("name")].toString(), file[QStringLiteral("size")].toInteger()});
     QCOMPARE(catalog->files(), files);
+    QCOMPARE(catalog->name(), std::optional(expected.value(QStringLiteral("name")).toString()));
+    QCOMPARE(catalog->isFolder(), expected.value(QStringLiteral("folder")).toBool());
 }
 
 // Writes what a candidate path holds: a made file, or a kind of broken one.
@@ -329,6 +333,45 @@ void TorrentCatalogTest::privateFlag()
         TorrentCatalog::fromMetadata(torrentWithInfo("d6:lengthi1e4:name1:a" + entry + "e"));
     QVERIFY(catalog);
     QCOMPARE(catalog->isPrivate(), isPrivate);
+}
+
+// The name is one plain file or folder name, or none; a folder is a torrent of several files.
+void TorrentCatalogTest::nameAndFolder_data()
+{
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<std::optional<QString>>("name");
+    QTest::addColumn<bool>("folder");
+    const std::optional<QString> none;
+    QTest::newRow("one file") << QByteArray("d6:lengthi1e4:name5:a.bine") << std::optional<QString>("a.bin") << false;
+    QTest::newRow("files list")
+        << QByteArray("d5:filesld6:lengthi1e4:pathl1:aeee4:name7:Concerte") << std::optional<QString>("Concert") << true;
+    QTest::newRow("file tree of a folder")
+        << QByteArray("d9:file treed7:Concertd1:ad0:d6:lengthi1eeeee4:name7:Concerte") << std::optional<QString>("Concert")
+        << true;
+    QTest::newRow("file tree of one file") << QByteArray("d9:file treed5:a.bind0:d6:lengthi1eeee4:name5:a.bine")
+                                           << std::optional<QString>("a.bin") << false;
+    QTest::newRow("UTF-8 name") << QByteArray("d6:lengthi1e4:name9:\xc3\x9c" "ber.txte")
+                                << std::optional(QString::fromUtf8("\xc3\x9c" "ber.txt"))
+                                << false;
+    QTest::newRow("slash") << QByteArray("d6:lengthi1e4:name5:../abe") << none << false;
+    QTest::newRow("backslash") << QByteArray("d6:lengthi1e4:name3:a\\be") << none << false;
+    QTest::newRow("dot") << QByteArray("d6:lengthi1e4:name1:.e") << none << false;
+    QTest::newRow("dot dot") << QByteArray("d6:lengthi1e4:name2:..e") << none << false;
+    QTest::newRow("empty") << QByteArray("d6:lengthi1e4:name0:e") << none << false;
+    QTest::newRow("control character") << QByteArray("d6:lengthi1e4:name3:a\nbe") << none << false;
+    QTest::newRow("missing") << QByteArray("d6:lengthi1ee") << none << false;
+    QTest::newRow("not a string") << QByteArray("d6:lengthi1e4:namei7ee") << none << false;
+}
+
+void TorrentCatalogTest::nameAndFolder()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(std::optional<QString>, name);
+    QFETCH(bool, folder);
+    const std::optional<TorrentCatalog> catalog = TorrentCatalog::fromMetadata(torrentWithInfo(info));
+    QVERIFY(catalog);
+    QCOMPARE(catalog->name(), name);
+    QCOMPARE(catalog->isFolder(), folder);
 }
 
 // Re-encoding sorts the keys, so a stored dictionary with unsorted keys hashes differently

@@ -30,7 +30,12 @@ private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
     // The worker's SOURCE argument: the link itself, or the fetched .torrent file.
     QCoro::Task<QString> _workerSource(TaskPtr task);
-    QCoro::Task<> _fetchTorrent(QString url, QString destination);
+    // Fetches the .torrent file, stoppable by a pause; keeps it only when it is a torrent.
+    QCoro::Task<> _fetchTorrent(QString taskId, QString url, QString destination);
+    // Runs the worker until it reported completion and ended; throws on any other end.
+    QCoro::Task<> _runWorker(TaskPtr task, ProgressCallback progress, QString source, QString staging);
+    // Checks the single result file against the task's checksum, when one is set.
+    QCoro::Task<> _verifyResult(TaskPtr task, QString staging);
 
     QString m_workerProgram;
     HttpClientSettings m_http;

@@ -68,6 +68,34 @@ QList<TorrentCatalog::File> filesOf(const Dictionary &info)
     return files;
 }
 
+std::optional<QString> plainName(const Value *value)
+{
+    const QString name = textOf(value);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    const bool unsafe = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control;
+    });
+    return unsafe ? std::nullopt : std::optional(name);
+}
+
+// A version 1 torrent lists a folder's files under "files"; a version 2 one names one top
+// entry in its "file tree", which is a file when it holds the empty key.
+bool holdsFolder(const Dictionary &info)
+{
+    const Value *entries = info.find(u"files");
+    if (entries && entries->list())
+        return true;
+    if (info.find(u"length"))
+        return false;
+    const Value *tree = info.find(u"file tree");
+    const Dictionary *top = tree ? tree->dictionary() : nullptr;
+    if (!top || top->size() != 1)
+        return top && top->size() > 1;
+    const Dictionary *node = top->valueAt(0).dictionary();
+    return node && !node->find(u"");
+}
+
 // The whole file when it is a regular file of at most the limit; none otherwise. A file over
 // the limit is not read at all.
 std::optional<QByteArray> readCandidate(const QString &path)
@@ -88,8 +116,10 @@ std::optional<QByteArray> readCandidate(const QString &path)
 
 } // namespace
 
-TorrentCatalog::TorrentCatalog(QString infoHash, bool isPrivate, QList<File> files)
-    : m_infoHash(std::move(infoHash)), m_isPrivate(isPrivate), m_files(std::move(files))
+TorrentCatalog::TorrentCatalog(QString infoHash, bool isPrivate, QList<File> files, std::optional<QString> name,
+                               bool isFolder)
+    : m_infoHash(std::move(infoHash)), m_isPrivate(isPrivate), m_files(std::move(files)), m_name(std::move(name)),
+      m_isFolder(isFolder)
 {
 }
 
@@ -106,7 +136,8 @@ std::optional<TorrentCatalog> TorrentCatalog::fromMetadata(QByteArrayView bytes)
         const QByteArray digest = QCryptographicHash::hash(Bencode::encode(*infoValue), QCryptographicHash::Sha1);
         const Value *privateFlag = info->find(u"private");
         const bool isPrivate = privateFlag && privateFlag->integer() && *privateFlag->integer() == 1;
-        return TorrentCatalog(QString::fromLatin1(digest.toHex()), isPrivate, filesOf(*info));
+        return TorrentCatalog(QString::fromLatin1(digest.toHex()), isPrivate, filesOf(*info),
+                              plainName(info->find(u"name")), holdsFolder(*info));
     } catch (const DownloadError &) {
         return std::nullopt;
     }

@@ -30,6 +30,11 @@ public:
     bool isPrivate() const { return m_isPrivate; }
     // In torrent order.
     const QList<File> &files() const { return m_files; }
+    // The info dictionary's "name" when it is a plain single file or folder name (not empty,
+    // no slash or backslash, not "." or "..", no control characters); none otherwise.
+    const std::optional<QString> &name() const { return m_name; }
+    // Whether the torrent holds a folder of files rather than one file.
+    bool isFolder() const { return m_isFolder; }
 
     // The first candidate that holds a torrent's info dictionary, in the order of
     // candidatePaths; none when no candidate does. Never throws: a missing, unreadable, too
@@ -51,9 +56,11 @@ public:
     static constexpr int maxFileEntries = 10000;
 
 private:
-    TorrentCatalog(QString infoHash, bool isPrivate, QList<File> files);
+    TorrentCatalog(QString infoHash, bool isPrivate, QList<File> files, std::optional<QString> name, bool isFolder);
 
     QString m_infoHash;
     bool m_isPrivate = false;
     QList<File> m_files;
+    std::optional<QString> m_name;
+    bool m_isFolder = false;
 };
