@@ -10,6 +10,7 @@
 #include "protocol_ids.h"
 #include "sftp_adapter.h"
 #include "sftp_prompt_forwards.h"
+#include "torrent_name_lookup.h"
 #include "smart_http_adapter.h"
 
 namespace {
@@ -81,19 +82,29 @@ std::unique_ptr<EngineRegistry> standardEngines(EngineFolders folders)
 
 namespace {
 
-QCoro::Task<std::optional<SourceName>> sourceNameOf(std::shared_ptr<MetalinkNameLookup> metalinks, QString link)
+struct SourceNameLookups
 {
-    QCoro::Task<std::optional<QString>> asking = metalinks->fileNameOf(link);
-    const std::optional<QString> name = co_await asking;
-    if (!name)
-        co_return std::nullopt;
-    co_return SourceName{*name, false};
+    MetalinkNameLookup metalinks;
+    TorrentNameLookup torrents;
+};
+
+// Each lookup answers only for links of its own kind, and neither takes long, so both are
+// asked in turn.
+QCoro::Task<std::optional<SourceName>> sourceNameOf(std::shared_ptr<SourceNameLookups> lookups, QString link)
+{
+    QCoro::Task<std::optional<QString>> askingMetalink = lookups->metalinks.fileNameOf(link);
+    if (const std::optional<QString> name = co_await askingMetalink)
+        co_return SourceName{*name, false};
+    QCoro::Task<std::optional<TorrentNameAnswer>> askingTorrent = lookups->torrents.nameOf(link);
+    if (const std::optional<TorrentNameAnswer> torrent = co_await askingTorrent)
+        co_return SourceName{torrent->name, torrent->folder};
+    co_return std::nullopt;
 }
 
 } // namespace
 
 FileNameLookup standardFileNameLookup()
 {
-    auto metalinks = std::make_shared<MetalinkNameLookup>();
-    return [metalinks](QString link) { return sourceNameOf(metalinks, std::move(link)); };
+    auto lookups = std::make_shared<SourceNameLookups>();
+    return [lookups](QString link) { return sourceNameOf(lookups, std::move(link)); };
 }

@@ -643,7 +643,7 @@ void ProtocolAdapterTest::promotionRefusesTargetThatAppeared()
 
 void ProtocolAdapterTest::cleanupSuffixes()
 {
-    QStringList expected{".veltpart", ".veltresume", ".veltstate", ".veltstate.pending", ".veltsegments.json", ".torrentmeta",
+    QStringList expected{".veltpart", ".veltresume", ".veltresume.pending", ".veltstate", ".veltstate.pending", ".veltsegments.json", ".torrentmeta",
                          ".torrentmeta.pending"};
     for (int segment = 0; segment < 32; ++segment)
         expected << QStringLiteral(".veltpart.segment-%1").arg(segment);
