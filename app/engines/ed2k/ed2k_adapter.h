@@ -23,6 +23,7 @@ public:
 
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<> _runWorker(TaskPtr task, ProgressCallback progress, QString staging);
 
     QString m_workerProgram;
     std::chrono::milliseconds m_killDelay;
