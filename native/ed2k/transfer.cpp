@@ -110,6 +110,9 @@ void Transfer::tick()
 {
     if (!m_running || m_parts.isComplete() || m_failure)
         return;
+    failIfOnlyBadSourcesLeft();
+    if (m_failure)
+        return;
     const qint64 now = m_clock.elapsed();
     int active = 0;
     for (const KnownPeer &peer : std::as_const(m_peers))
@@ -308,10 +311,21 @@ void Transfer::dropSendersOf(std::uint64_t part)
             });
         }
     }
-    // Every source sent bad data again and again: with the same data from all of them, the
-    // link's hash (or a size of the same part count) does not describe the file they have.
-    const bool noneLeft = std::all_of(m_peers.cbegin(), m_peers.cend(), [](const KnownPeer &p) { return p.dropped; });
-    if (noneLeft)
+    failIfOnlyBadSourcesLeft();
+}
+
+void Transfer::failIfOnlyBadSourcesLeft()
+{
+    // Every peer that sent data sent bad data again and again, and no other one is connected:
+    // with the same data from all of them, the link's hash (or a size of the same part count)
+    // does not describe the file they have. Peers that cannot be reached do not keep it going.
+    bool anyDropped = false;
+    for (const KnownPeer &peer : std::as_const(m_peers)) {
+        if (!peer.dropped && (peer.served || peer.session))
+            return;
+        anyDropped = anyDropped || peer.dropped;
+    }
+    if (anyDropped)
         fail(QStringLiteral("ED2K hash mismatch: the data of every source failed its check; the link's size or hash "
                             "may be wrong."));
 }

@@ -4,7 +4,7 @@
 // Reconnects to known peers with a back-off, checks each part as soon as it is complete, and
 // drops a peer for the run once it has sent bad data for three parts. Keeps a bounded list of
 // peers. Fails (and stays failed) when the peers show that the link's size is wrong, or when
-// every known peer was dropped for bad data.
+// every peer that sent data was dropped for bad data and no other one is connected.
 
 #include "client.h"
 #include "file_writer.h"
@@ -103,6 +103,7 @@ private:
     void onSessionEnded(PeerSession *session, const QString &reason, bool badPeer);
     void verifyPart(std::uint64_t part);
     void dropSendersOf(std::uint64_t part);
+    void failIfOnlyBadSourcesLeft();
     void trimPeers();
     void fail(const QString &why);
     KnownPeer *peerOf(const PeerSession *session);

@@ -224,6 +224,36 @@ private slots:
         await(client.stop());
     }
 
+    // Two peers send bytes that fail the check (a link one byte short) until both are dropped,
+    // while a third source cannot be reached: that one does not keep the transfer going.
+    void onlyBadSourcesLeftEndsTheTransfer()
+    {
+        TempFolder folder;
+        const QByteArray content = patternedContent(1'000'001);
+        TestPeer first(content);
+        TestPeer second(content);
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        Client client(testSettings());
+        ResumeData resume;
+        for (quint16 port : {first.port(), second.port(), closedPort})
+            resume.peers.append(PeerEndpoint::fromText(QStringLiteral("127.0.0.1"), port).value());
+        const auto added = client.addTransferWithResumeData(QDateTime::currentMSecsSinceEpoch(), 1'000'000,
+                                                            folder.filePath(QStringLiteral("t.bin")), first.hash(), resume);
+        QVERIFY2(added.ok(), qPrintable(added.error()));
+        QVERIFY(client.start().ok());
+        QTRY_VERIFY_WITH_TIMEOUT(client.transferFailure(added.value()).has_value(), 60000);
+        QCOMPARE(*client.transferFailure(added.value()),
+                 QStringLiteral("ED2K hash mismatch: the data of every source failed its check; the link's size or "
+                                "hash may be wrong."));
+        QVERIFY(first.rangesServed > 0 && second.rangesServed > 0);
+        await(client.stop());
+    }
+
     // A finished file damaged on disk: the parts are checked again, the bad one is dropped and
     // fetched again, and the file is whole once more.
     void recheckMendsADamagedPart()
