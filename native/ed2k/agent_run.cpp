@@ -17,6 +17,7 @@ namespace {
 
 constexpr int tickMs = 1000;
 constexpr int dhtStatusEveryTicks = 10;
+constexpr int maxMendingRounds = 3;
 
 QString dhtTestNode()
 {
@@ -87,17 +88,32 @@ QCoro::Task<ed2k::Result<>> Run::steps()
             co_return bootstrapped;
     }
 
-    auto reporting = reportLoop(dhtTestMode);
-    const ed2k::Result<Ending> ending = co_await reporting;
-    if (!ending)
-        co_return ed2k::Error{ending.error()};
-    if (ending.value() == Ending::Stopped)
-        co_return ed2k::Result<>();
-    if (auto checked = finalCheck(); !checked)
-        co_return checked;
+    // A finished file that fails its final check goes back to downloading the parts that no
+    // longer match their hash, a few times at most.
+    for (int round = 0;; ++round) {
+        auto reporting = reportLoop(dhtTestMode);
+        const ed2k::Result<Ending> ending = co_await reporting;
+        if (!ending)
+            co_return ed2k::Error{ending.error()};
+        if (ending.value() == Ending::Stopped)
+            co_return ed2k::Result<>();
+        const ed2k::Result<> checked = finalCheck();
+        if (checked)
+            break;
+        if (round + 1 >= maxMendingRounds || m_client->recheckParts(m_transfer) == 0)
+            co_return unmendable(checked);
+    }
     m_out.line("HASH_OK");
     m_out.line("COMPLETE");
     co_return ed2k::Result<>();
+}
+
+ed2k::Error Run::unmendable(const ed2k::Result<> &checked)
+{
+    if (checked.error() != QLatin1String("ED2K hash mismatch"))
+        return ed2k::Error{checked.error()};
+    return ed2k::Error{QStringLiteral("ED2K hash mismatch: every part matches its part hash, but the file hash does "
+                                      "not; the link may be wrong.")};
 }
 
 ed2k::Result<> Run::setUpClient(bool logging)
@@ -177,6 +193,8 @@ QCoro::Task<ed2k::Result<Run::Ending>> Run::reportLoop(bool dhtTestMode)
             co_return Ending::Stopped;
         }
         report(dhtTestMode, ticks);
+        if (const std::optional<QString> failure = m_client->transferFailure(m_transfer))
+            co_return ed2k::Error{*failure};
         if (m_client->isFinished(m_transfer))
             co_return Ending::Finished;
     }
@@ -207,6 +225,8 @@ QCoro::Task<ed2k::Result<>> Run::stopTransfer()
 
 ed2k::Result<> Run::finalCheck()
 {
+    // Said (and flushed) before the hash, which holds the thread until it is done.
+    m_out.state(QStringLiteral("VERIFYING"));
     return verifyFile(m_client->filePath(m_transfer), m_link.fileSize, m_link.fileHash);
 }
 

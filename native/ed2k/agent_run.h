@@ -47,6 +47,7 @@ private:
     void report(bool dhtTestMode, int &ticks);
     QCoro::Task<ed2k::Result<>> stopTransfer();
     ed2k::Result<> finalCheck();
+    static ed2k::Error unmendable(const ed2k::Result<> &checked);
 
     Arguments m_arguments;
     ed2k::Link m_link;

@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "file_link_check.h"
 #include "kad_nodes.h"
 #include "link.h"
 #include "server_session.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <map>
+#include <memory>
 
 namespace ed2k {
 
@@ -41,11 +43,44 @@ std::optional<std::pair<QString, quint16>> splitHostPort(const QString &text)
     return std::pair(host, quint16(port));
 }
 
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/')
-           && !name.contains(u'\\') && !name.contains(QChar(0)) && !(name.size() >= 2 && name[1] == u':');
-}
+// A reply's body as it arrives, up to a limit: a longer one (announced or sent) aborts the reply
+// at once instead of being held in memory.
+struct BoundedBody {
+    qint64 limit = 0;
+    QByteArray bytes;
+    bool tooLarge = false;
+
+    static std::shared_ptr<BoundedBody> collect(QNetworkReply *reply, qint64 limit)
+    {
+        auto body = std::make_shared<BoundedBody>();
+        body->limit = limit;
+        // Qt buffers no more than this between two reads of ours.
+        reply->setReadBufferSize(256 * 1024);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [body, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > body->limit)
+                body->refuse(*reply);
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [body, reply] { body->take(*reply); });
+        return body;
+    }
+
+    void take(QNetworkReply &reply)
+    {
+        if (tooLarge)
+            return;
+        bytes += reply.read(limit + 1 - bytes.size());
+        if (bytes.size() > limit)
+            refuse(reply);
+    }
+
+    void refuse(QNetworkReply &reply)
+    {
+        tooLarge = true;
+        bytes.clear();
+        reply.abort();
+    }
+};
 
 } // namespace
 
@@ -207,14 +242,10 @@ Result<> Client::resumeTransfer(const Md4Digest &hash)
 
 Result<TransferHandle> Client::addTransfer(const QString &linkText, const QString &outputFolder)
 {
-    auto parsed = parseLink(linkText);
+    auto parsed = checkedFileLink(linkText);
     if (!parsed)
         return Error{parsed.error()};
     const Link &link = parsed.value();
-    if (link.kind != LinkKind::File)
-        return Error{QStringLiteral("ED2K file link required")};
-    if (!isPlainFileName(link.fileName))
-        return Error{QStringLiteral("invalid ED2K filename")};
     if (m_core->find(link.fileHash))
         return link.fileHash;
     TransferRecord record;
@@ -293,20 +324,25 @@ QCoro::Task<Result<>> Client::loadKadNodeList(QStringList urls)
         QNetworkRequest request{QUrl(url)};
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkReply *reply = network.get(request);
+        const std::shared_ptr<BoundedBody> body = BoundedBody::collect(reply, MaxNodeListSize);
         co_await qCoro(reply).waitForFinished();
         if (!self) {
             reply->deleteLater();
             co_return Error{QStringLiteral("stopped")};
         }
-        const QByteArray body = reply->read(MaxNodeListSize);
+        body->take(*reply);
         const auto error = reply->error();
         const QString errorText = reply->errorString();
         reply->deleteLater();
+        if (body->tooLarge) {
+            problems.append(url + QStringLiteral(": larger than %1 bytes").arg(MaxNodeListSize));
+            continue;
+        }
         if (error != QNetworkReply::NoError) {
             problems.append(url + QStringLiteral(": ") + errorText);
             continue;
         }
-        auto contacts = parseNodesDat(body);
+        auto contacts = parseNodesDat(body->bytes);
         if (!contacts) {
             problems.append(url + QStringLiteral(": ") + contacts.error());
             continue;
@@ -368,6 +404,25 @@ bool Client::isFinished(const TransferHandle &transfer) const
 {
     const Transfer *t = m_core->find(transfer);
     return t && t->isFinished();
+}
+
+std::optional<QString> Client::transferFailure(const TransferHandle &transfer) const
+{
+    const Transfer *t = m_core->find(transfer);
+    return t ? t->failure() : std::nullopt;
+}
+
+int Client::recheckParts(const TransferHandle &transfer)
+{
+    Transfer *t = m_core->find(transfer);
+    if (!t)
+        return 0;
+    const int bad = t->recheckParts();
+    if (bad > 0) {
+        m_core->save(); // a crash from here on must not bring back the bad parts as verified
+        m_core->launch(t);
+    }
+    return bad;
 }
 
 QString Client::filePath(const TransferHandle &transfer) const

@@ -99,6 +99,12 @@ public:
     TransferStatus transferStatus(const TransferHandle &transfer) const;
     std::optional<DhtStatus> dhtStatus() const; // none while the client has no Kad node
     bool isFinished(const TransferHandle &transfer) const;
+    // Why the transfer cannot go on (a link size the peers' file refutes, only sources with bad
+    // data); none while it can.
+    std::optional<QString> transferFailure(const TransferHandle &transfer) const;
+    // For a finished file that failed its final check: checks every part against its hash again,
+    // drops the bad ones and fetches them again. The number of bad parts (0: nothing to mend).
+    int recheckParts(const TransferHandle &transfer);
     QString filePath(const TransferHandle &transfer) const;
 
     // Tells every peer of the transfer to cancel (so that it frees its upload slot), then closes

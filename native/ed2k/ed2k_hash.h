@@ -24,6 +24,14 @@ inline quint64 partLength(quint64 fileSize, quint64 part)
     return start >= fileSize ? 0 : std::min(PartSize, fileSize - start);
 }
 
+// Whether a peer's part count (in a file status or a hashset) can belong to a file of this
+// size: the count of parts that hold data or, for an exact multiple of the part size, one more
+// (the empty part most clients count at the end).
+inline bool partCountFits(quint64 fileSize, quint64 count)
+{
+    return count == partCount(fileSize) || (fileSize > 0 && fileSize % PartSize == 0 && count == fileSize / PartSize + 1);
+}
+
 // The file hash from its part digests (one: that digest; more: MD4 of their concatenation).
 Md4Digest fileHashFromParts(const QList<Md4Digest> &partDigests);
 

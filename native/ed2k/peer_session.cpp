@@ -321,11 +321,13 @@ void PeerSession::onFileStatus(const FileStatus &status)
     const std::uint64_t parts = partCount(m_host->sessionFileSize());
     m_peerParts.clear();
     if (!status.parts.isEmpty()) {
-        if (std::uint64_t(status.parts.size()) != parts) {
+        if (!partCountFits(m_host->sessionFileSize(), std::uint64_t(status.parts.size()))) {
+            m_host->sessionPartCountMismatch(std::uint64_t(status.parts.size()));
             finish(QStringLiteral("the peer's part map does not fit the file"), true);
             return;
         }
-        m_peerParts = status.parts;
+        // A map with the empty last part counted: the parts that hold data are the ones asked for.
+        m_peerParts = status.parts.first(qsizetype(parts));
     }
     if (m_host->sessionNeedsHashSet()) {
         send(encodeHashMessage(peer_op::HashSetRequest, m_host->sessionFileHash()));

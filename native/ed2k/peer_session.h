@@ -30,6 +30,8 @@ public:
     virtual std::uint64_t sessionFileSize() const = 0;
     virtual bool sessionNeedsHashSet() const = 0;
     virtual bool sessionOfferHashSet(const QList<Md4Digest> &parts) = 0;
+    // The peer's file status counts parts that no file of our size has: the link's size is wrong.
+    virtual void sessionPartCountMismatch(std::uint64_t peerParts) = 0;
     virtual std::optional<Range> sessionReserveBlock(const QList<bool> &peerParts) = 0;
     virtual void sessionReleaseBlock(const Range &block) = 0;
     // Writes data of a requested block; an error ends the session.

@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include "ed2k_hash.h"
+#include "source_bound.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -10,6 +11,11 @@ namespace {
 constexpr int BadPartsToDrop = 3;
 constexpr qint64 RateWindowMs = 5000;
 constexpr qint64 MaxBackoffMs = 60000;
+
+QString wrongSize(std::uint64_t size)
+{
+    return QStringLiteral("The link's size (%1 bytes) does not match the file the peers have.").arg(size);
+}
 } // namespace
 
 Transfer::Transfer(TransferRecord record, Identity identity, int connectTimeoutMs, int maxPeers, QObject *parent)
@@ -17,8 +23,14 @@ Transfer::Transfer(TransferRecord record, Identity identity, int connectTimeoutM
       m_maxPeers(maxPeers), m_parts(m_record.size, m_record.hash), m_file(m_record.filePath)
 {
     m_clock.start();
-    for (const PeerEndpoint &endpoint : std::as_const(m_record.peers))
-        m_peers.append(KnownPeer{endpoint, key(endpoint)});
+    for (const PeerEndpoint &endpoint : std::as_const(m_record.peers)) {
+        const QString peerKey = key(endpoint);
+        if (!m_peerKeys.contains(peerKey)) {
+            m_peerKeys.insert(peerKey);
+            m_peers.append(KnownPeer{endpoint, peerKey});
+        }
+    }
+    trimPeers(); // a state file from before the bound may list more
     m_ticker.setInterval(1000);
     connect(&m_ticker, &QTimer::timeout, this, &Transfer::tick);
 }
@@ -38,24 +50,51 @@ void Transfer::addPeers(const QList<PeerEndpoint> &peers)
 {
     bool added = false;
     for (const PeerEndpoint &endpoint : peers) {
-        const bool known = std::any_of(m_peers.begin(), m_peers.end(),
-                                       [&](const KnownPeer &p) { return p.key == key(endpoint); });
-        if (known)
+        const QString peerKey = key(endpoint);
+        if (m_peerKeys.contains(peerKey))
             continue;
-        m_peers.append(KnownPeer{endpoint, key(endpoint)});
-        m_record.peers.append(endpoint);
+        m_peerKeys.insert(peerKey);
+        m_peers.append(KnownPeer{endpoint, peerKey});
         added = true;
     }
-    if (added) {
-        emit changed();
-        if (m_running)
-            tick();
+    if (!added)
+        return;
+    trimPeers();
+    emit changed();
+    if (m_running)
+        tick();
+}
+
+void Transfer::trimPeers()
+{
+    QList<SourceStanding> standings;
+    standings.reserve(m_peers.size());
+    for (const KnownPeer &peer : std::as_const(m_peers))
+        standings.append(SourceStanding{peer.served, peer.session != nullptr});
+    const QList<qsizetype> drop = sourcesToDrop(standings, MaxSourcesPerTransfer);
+    if (!drop.isEmpty()) {
+        QList<KnownPeer> kept;
+        kept.reserve(m_peers.size() - drop.size());
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < m_peers.size(); ++i) {
+            if (next < drop.size() && drop[next] == i) {
+                m_peerKeys.remove(m_peers[i].key);
+                ++next;
+                continue;
+            }
+            kept.append(std::move(m_peers[i]));
+        }
+        m_peers = std::move(kept);
     }
+    // The state file lists what is kept, no more.
+    m_record.peers.clear();
+    for (const KnownPeer &peer : std::as_const(m_peers))
+        m_record.peers.append(peer.endpoint);
 }
 
 void Transfer::run()
 {
-    if (m_record.paused || m_parts.isComplete())
+    if (m_record.paused || m_parts.isComplete() || m_failure)
         return;
     if (auto opened = m_file.open(); !opened) {
         emit log(opened.error());
@@ -69,7 +108,10 @@ void Transfer::run()
 
 void Transfer::tick()
 {
-    if (!m_running || m_parts.isComplete())
+    if (!m_running || m_parts.isComplete() || m_failure)
+        return;
+    failIfOnlyBadSourcesLeft();
+    if (m_failure)
         return;
     const qint64 now = m_clock.elapsed();
     int active = 0;
@@ -114,11 +156,33 @@ bool Transfer::sessionOfferHashSet(const QList<Md4Digest> &parts)
 {
     if (!m_parts.needsHashSet())
         return true;
-    if (!m_parts.setHashSet(parts))
+    if (!m_parts.setHashSet(parts)) {
+        // A hashset that gives our file hash is the file's own: a part count that our size
+        // refuses means the link's size is wrong, not that the peer lies.
+        if (!parts.isEmpty() && fileHashFromParts(parts) == m_record.hash)
+            fail(wrongSize(m_record.size));
         return false;
+    }
     emit changed();
     verifyCompleteParts();
     return true;
+}
+
+void Transfer::sessionPartCountMismatch(std::uint64_t peerParts)
+{
+    emit log(QStringLiteral("a peer's file has %1 parts").arg(peerParts));
+    fail(wrongSize(m_record.size));
+}
+
+void Transfer::fail(const QString &why)
+{
+    if (m_failure)
+        return;
+    m_failure = why;
+    m_running = false;
+    m_ticker.stop();
+    emit log(why);
+    emit changed();
 }
 
 std::optional<Range> Transfer::sessionReserveBlock(const QList<bool> &peerParts)
@@ -139,6 +203,7 @@ Result<> Transfer::sessionStore(PeerSession *from, std::uint64_t begin, QByteArr
         for (std::uint64_t part = begin / PartSize; part <= (end - 1) / PartSize; ++part)
             m_contributors[part].insert(peer->key);
         peer->failures = 0;
+        peer->served = true;
     }
     hashIncoming(begin, data.first(qsizetype(end - begin)));
     // Rate samples in 100 ms buckets: cheap per packet, fine enough for a rate over seconds.
@@ -222,7 +287,15 @@ void Transfer::verifyPart(std::uint64_t part)
     }
     emit log(QStringLiteral("part %1 failed its check; fetching it again").arg(part));
     m_parts.markBad(part);
+    dropSendersOf(part);
+    emit changed();
+}
+
+void Transfer::dropSendersOf(std::uint64_t part)
+{
     const QSet<QString> senders = m_contributors.take(part);
+    if (senders.isEmpty())
+        return; // the data came from an earlier run: nobody to blame
     for (KnownPeer &peer : m_peers) {
         if (!senders.contains(peer.key) || ++peer.badParts < BadPartsToDrop)
             continue;
@@ -238,7 +311,48 @@ void Transfer::verifyPart(std::uint64_t part)
             });
         }
     }
-    emit changed();
+    failIfOnlyBadSourcesLeft();
+}
+
+void Transfer::failIfOnlyBadSourcesLeft()
+{
+    // Every peer that sent data sent bad data again and again, and no other one is connected:
+    // with the same data from all of them, the link's hash (or a size of the same part count)
+    // does not describe the file they have. Peers that cannot be reached do not keep it going.
+    bool anyDropped = false;
+    for (const KnownPeer &peer : std::as_const(m_peers)) {
+        if (!peer.dropped && (peer.served || peer.session))
+            return;
+        anyDropped = anyDropped || peer.dropped;
+    }
+    if (anyDropped)
+        fail(QStringLiteral("ED2K hash mismatch: the data of every source failed its check; the link's size or hash "
+                            "may be wrong."));
+}
+
+int Transfer::recheckParts()
+{
+    if (auto opened = m_file.open(); !opened) {
+        emit log(opened.error());
+        return 0;
+    }
+    int bad = 0;
+    for (std::uint64_t part = 0; part < m_parts.partCount(); ++part) {
+        if (!m_parts.isVerified(part))
+            continue;
+        m_verifying = true;
+        const Result<Md4Digest> digest = m_file.digestOf(partStart(part), partLength(m_record.size, part));
+        m_verifying = false;
+        if (digest && m_parts.partMatches(part, digest.value()))
+            continue;
+        emit log(QStringLiteral("part %1 no longer matches its hash; fetching it again").arg(part));
+        m_parts.markBad(part);
+        m_hashers.erase(part);
+        ++bad;
+    }
+    if (bad > 0)
+        emit changed();
+    return bad;
 }
 
 TransferStatus Transfer::status() const

@@ -90,6 +90,10 @@ private slots:
     void unsuccessfulRunsFail();
     void pauseStopsTheWorker_data();
     void pauseStopsTheWorker();
+    void checksumIsCheckedBeforePlacing_data();
+    void checksumIsCheckedBeforePlacing();
+    void failedRunLeavesNoEmptyStaging_data();
+    void failedRunLeavesNoEmptyStaging();
 };
 
 void Ed2kAdapterTest::verifiedFileBecomesTheTarget()
@@ -217,6 +221,89 @@ void Ed2kAdapterTest::pauseStopsTheWorker()
     QVERIFY(!QFileInfo::exists(f.target()));
     if (script.contains("await-line"))
         QCOMPARE(readText(f.folder.filePath("input")), QStringLiteral("PAUSE\n"));
+}
+
+void Ed2kAdapterTest::checksumIsCheckedBeforePlacing_data()
+{
+    QTest::addColumn<QString>("algorithm");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("message"); // empty: the run completes
+
+    // The scripted worker stages 20 bytes of "x".
+    const QString rightSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(20, 'x'), QCryptographicHash::Sha256).toHex());
+    const QString rightMd5 = QString::fromLatin1(QCryptographicHash::hash(QByteArray(20, 'x'), QCryptographicHash::Md5).toHex());
+    QTest::newRow("right SHA-256") << "SHA-256" << rightSha256 << "";
+    QTest::newRow("right MD5, upper case") << "md5" << rightMd5.toUpper() << "";
+    QTest::newRow("wrong SHA-256") << "sha256" << QString(64, '0') << "Checksum mismatch; partial file retained.";
+    QTest::newRow("unknown algorithm") << "crc32" << "00000000" << "Unsupported checksum algorithm.";
+}
+
+void Ed2kAdapterTest::checksumIsCheckedBeforePlacing()
+{
+    QFETCH(QString, algorithm);
+    QFETCH(QString, expected);
+    QFETCH(QString, message);
+
+    Fixture f(QStringLiteral("file only.bin 20\n") + verifiedAndComplete);
+    f.task->checksumAlgorithm = algorithm;
+    f.task->checksumExpected = expected;
+    const RunOutcome outcome = outcomeOf(f.run());
+    QCOMPARE(outcome.message, message);
+    if (message.isEmpty()) {
+        QCOMPARE(outcome.kind, QString());
+        QCOMPARE(QFileInfo(f.target()).size(), 20);
+        QVERIFY(!QFileInfo::exists(f.side(SideFile::partial)));
+        return;
+    }
+    QCOMPARE(outcome.kind, QStringLiteral("state"));
+    // Nothing is placed; the data and the worker's state stay for a look or another run.
+    QVERIFY(!QFileInfo::exists(f.target()));
+    QCOMPARE(QFileInfo(f.side(SideFile::partial) + "/only.bin").size(), 20);
+}
+
+void Ed2kAdapterTest::failedRunLeavesNoEmptyStaging_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("stagingStays");
+
+    QTest::newRow("link refused for its name") << "err invalid ED2K filename\\n\nexit 1" << ""
+                                               << "invalid ED2K filename" << false;
+    QTest::newRow("link refused for its size")
+        << "err invalid ED2K link: file size 0 out of range (1 to 274877906944 bytes)\\n\nexit 1" << ""
+        << "invalid ED2K link: file size 0 out of range (1 to 274877906944 bytes)" << false;
+    QTest::newRow("worker missing") << "" << "no worker" << "ED2K worker is not installed in this build." << false;
+    QTest::newRow("data came, then an error") << "file only.bin 5\nerr ED2K hash mismatch\\n\nexit 1" << ""
+                                              << "ED2K hash mismatch" << true;
+    QTest::newRow("only a hidden file came") << "file .only.bin 0\nerr no sources\\n\nexit 1" << ""
+                                             << "no sources" << true;
+    QTest::newRow("data from an earlier run") << "err SERVER_UNAVAILABLE\\n\nexit 1" << "earlier data"
+                                              << "SERVER_UNAVAILABLE" << true;
+}
+
+void Ed2kAdapterTest::failedRunLeavesNoEmptyStaging()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QFETCH(bool, stagingStays);
+
+    Fixture f(script);
+    if (setup == "no worker")
+        f.engine = std::make_unique<Ed2kAdapter>(f.folder.filePath("ed2k_agent"));
+    if (setup == "earlier data") {
+        QVERIFY(QDir().mkpath(f.side(SideFile::partial)));
+        writeFile(f.side(SideFile::partial) + "/only.bin", "earlier");
+    }
+    const RunOutcome outcome = outcomeOf(f.run());
+    QCOMPARE(outcome.kind, QStringLiteral("state"));
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(QFileInfo(f.side(SideFile::partial)).isDir(), stagingStays);
+    if (setup == "earlier data")
+        QCOMPARE(readText(f.side(SideFile::partial) + "/only.bin"), QStringLiteral("earlier"));
+    QVERIFY(!QFileInfo::exists(f.target()));
 }
 
 QTEST_GUILESS_MAIN(Ed2kAdapterTest)

@@ -7,6 +7,8 @@
 #include "ed2k_script_fixtures.h"
 #include "paced_relay.h"
 #include "patterned_data.h"
+#include "source_bound.h"
+#include "state_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +72,9 @@ private:
         const QStringList lines = run.lines();
         QVERIFY(lines.size() >= 2);
         QCOMPARE(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("HASH_OK"), QStringLiteral("COMPLETE")}));
+        // The final hash is announced before it runs, so that the engine can show it.
+        const qsizetype verifying = lines.lastIndexOf(QStringLiteral("STATE VERIFYING"));
+        QVERIFY2(verifying >= 0 && verifying < lines.size() - 2, qPrintable(lines.join(QLatin1Char('|'))));
         const QStringList states = run.states();
         for (qsizetype i = 1; i < states.size(); ++i)
             QVERIFY2(states[i] != states[i - 1], qPrintable(states.join(QLatin1Char(' '))));
@@ -172,6 +177,111 @@ private Q_SLOTS:
             QVERIFY2(run->errors().contains(QLatin1String("ED2K hash mismatch")), qPrintable(run->errors()));
         }
         QVERIFY(!run->lines().contains(QStringLiteral("COMPLETE")));
+    }
+
+    // A link whose size is not the file's: the run ends with the reason instead of fetching the
+    // same data again and again.
+    void wrongLinkSizeEndsTheRun_data()
+    {
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("linkSize");
+        QTest::addColumn<QString>("message");
+
+        const QString everySource = QStringLiteral(
+            "ED2K hash mismatch: the data of every source failed its check; the link's size or hash may be wrong.");
+        QTest::newRow("more parts than the file") << qint64(12000000) << qint64(20000000)
+                                                  << "The link's size (20000000 bytes) does not match the file the peers have.";
+        QTest::newRow("one part, the file has two") << qint64(12000000) << qint64(4999999) << everySource;
+        QTest::newRow("one part, a byte short") << qint64(5000000) << qint64(4999999) << everySource;
+    }
+
+    void wrongLinkSizeEndsTheRun()
+    {
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, linkSize);
+        QFETCH(QString, message);
+        const QString source = m_work->filePath(QStringLiteral("source.bin"));
+        QVERIFY(writeFileBytes(source, randomBytes(fileSize)));
+        Ed2kBadPeer peer;
+        QVERIFY2(peer.start(source, 0, QStringLiteral("none")), qPrintable(peer.errorString()));
+        QString link = peer.link();
+        link.replace(QStringLiteral("|%1|").arg(fileSize), QStringLiteral("|%1|").arg(linkSize));
+        QVERIFY(link != peer.link());
+
+        auto run = newRun();
+        QVERIFY(run->start({link, staging(), state(), peer.endpoint()}));
+        QVERIFY2(run->waitForExit(downloadTimeoutMs), qPrintable(run->transcript()));
+        QCOMPARE(run->exitCode(), 1);
+        QVERIFY2(run->errorLines().contains(message), qPrintable(run->transcript()));
+        QVERIFY(!run->lines().contains(QStringLiteral("COMPLETE")));
+    }
+
+    // A finished file damaged between runs fails its final check; the next run finds the part
+    // that no longer matches its hash, fetches it again and completes.
+    void damagedFinishedFileIsMendedOnRerun()
+    {
+        const QByteArray original = randomBytes(12000000);
+        const QString source = m_work->filePath(QStringLiteral("source.bin"));
+        QVERIFY(writeFileBytes(source, original));
+        Ed2kBadPeer peer;
+        QVERIFY2(peer.start(source, 0, QStringLiteral("none")), qPrintable(peer.errorString()));
+        const QStringList arguments{peer.link(), staging(), state(), peer.endpoint()};
+
+        auto first = newRun();
+        QVERIFY(first->start(arguments));
+        QVERIFY2(first->waitForExit(downloadTimeoutMs), qPrintable(first->transcript()));
+        verifyComplete(*first, QStringLiteral("source.bin"), original);
+        const QString staged = QDir(staging()).filePath(QStringLiteral("source.bin"));
+        {
+            QFile file(staged);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(10000000));
+            QVERIFY(file.write(QByteArray(1, char(~original[10000000]))) == 1);
+        }
+        const auto requests = [&] { return peer.eventsStartingWith(QStringLiteral("request")); };
+        const qsizetype requestsBefore = requests().size();
+
+        auto second = newRun();
+        QVERIFY(second->start(arguments));
+        QVERIFY2(second->waitForExit(downloadTimeoutMs), qPrintable(second->transcript()));
+        verifyComplete(*second, QStringLiteral("source.bin"), original);
+        // Only the damaged second part came again.
+        QVERIFY(QTest::qWaitFor([&] { return requests().size() > requestsBefore; }, stopTimeoutMs));
+        const QStringList again = requests().mid(requestsBefore);
+        for (const QString &request : again)
+            QVERIFY2(request.section(QLatin1Char(' '), 1, 1).toLongLong() >= 9728000, qPrintable(request));
+    }
+
+    // A server that keeps sending "found sources", unasked, with new peers each time: the run
+    // completes, and the state keeps a bounded list that still holds the peer that served it.
+    void sourceFloodIsBounded()
+    {
+        const QByteArray original = randomBytes(3000000);
+        const QString source = m_work->filePath(QStringLiteral("flood.bin"));
+        QVERIFY(writeFileBytes(source, original));
+        Ed2kBadPeer peer;
+        QVERIFY2(peer.start(source, 0, QStringLiteral("none")), qPrintable(peer.errorString()));
+        Ed2kServerFixture server;
+        const int floodMessages = 40; // 8,000 peers
+        QVERIFY2(server.start({peer.endpoint()}, floodMessages), qPrintable(server.errorString()));
+
+        auto run = newRun();
+        run->setEnv(QStringLiteral("VELTRIDGE_ED2K_SERVERS"), server.endpoint());
+        QVERIFY(run->start({peer.link(), staging(), state()}));
+        QVERIFY2(run->waitForExit(downloadTimeoutMs), qPrintable(run->transcript()));
+        verifyComplete(*run, QStringLiteral("flood.bin"), original);
+        QVERIFY2(!server.eventsStartingWith(QStringLiteral("flooded")).isEmpty(),
+                 qPrintable(server.events().join(QLatin1Char('|'))));
+
+        const auto loaded = ed2k::loadStateFile(state());
+        QVERIFY2(loaded.ok() && loaded.value().has_value(), qPrintable(loaded.error()));
+        QCOMPARE(loaded.value()->transfers.size(), 1);
+        const QList<ed2k::PeerEndpoint> &peers = loaded.value()->transfers.front().record.peers;
+        QCOMPARE(peers.size(), ed2k::MaxSourcesPerTransfer);
+        const bool servingPeerKept = std::any_of(peers.begin(), peers.end(), [&](const ed2k::PeerEndpoint &p) {
+            return p.port == peer.port() && p.address == QHostAddress(QHostAddress::LocalHost);
+        });
+        QVERIFY(servingPeerKept);
     }
 
     void pauseThenResumeToTheEnd()

@@ -94,6 +94,7 @@ public:
     int closeAfterRanges = 0; // drop the connection once, after serving this many ranges
     bool badHashSet = false; // answer with part hashes that do not fit the file hash
     bool queueFirst = false; // answer the first upload request with a queue rank, accept later
+    int partMapSize = 0;     // > 0: the file status lists so many parts, all present (a partial peer's)
     int connections = 0;
     int openConnections = 0;
     int cancels = 0;
@@ -124,7 +125,7 @@ private:
         } else if (!emule && frame.opcode == peer_op::RequestFileName) {
             socket->write(encodeFileNameAnswer({m_hash, QStringLiteral("served.bin")}));
         } else if (!emule && frame.opcode == peer_op::SetRequestFileId) {
-            socket->write(encodeFileStatus({m_hash, {}}));
+            socket->write(encodeFileStatus({m_hash, QList<bool>(partMapSize, true)}));
         } else if (!emule && frame.opcode == peer_op::HashSetRequest) {
             QList<Md4Digest> parts = m_parts;
             if (badHashSet)

@@ -66,6 +66,50 @@ private:
     QTcpServer m_server;
 };
 
+// Answers one request with a body of `total` zero bytes, sent a piece at a time as the client
+// reads, and counts what it sent; with or without a Content-Length header.
+class EndlessResponder : public QObject {
+public:
+    EndlessResponder(qint64 total, bool announceLength) : m_total(total), m_announce(announceLength)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray length = m_announce ? "Content-Length: " + QByteArray::number(m_total) + "\r\n" : "";
+                    socket->write("HTTP/1.1 200 OK\r\n" + length + "Connection: close\r\n\r\n");
+                    sendMore(socket);
+                });
+                connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { sendMore(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/nodes.dat").arg(m_server.serverPort()); }
+    qint64 sent() const { return m_sent; }
+
+private:
+    void sendMore(QTcpSocket *socket)
+    {
+        // Keeps a little queued, never the whole body: what was sent is what the client took.
+        constexpr qint64 piece = 64 * 1024;
+        while (m_sent < m_total && socket->bytesToWrite() < 2 * piece && socket->state() == QAbstractSocket::ConnectedState) {
+            const qint64 size = std::min(piece, m_total - m_sent);
+            socket->write(QByteArray(size, '\0'));
+            m_sent += size;
+        }
+        if (m_sent >= m_total)
+            socket->disconnectFromHost();
+    }
+
+    qint64 m_total;
+    bool m_announce;
+    qint64 m_sent = 0;
+    QTcpServer m_server;
+};
+
 Settings testSettings()
 {
     Settings settings;
@@ -154,6 +198,29 @@ private slots:
         // One usable list among failing ones is enough.
         const auto result = await(client.loadKadNodeList({missing.url(), good.url()}));
         QVERIFY2(result.ok(), qPrintable(result.error()));
+    }
+
+    void oversizedNodeListStopsEarly_data()
+    {
+        QTest::addColumn<bool>("announceLength");
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length not announced") << false;
+    }
+
+    void oversizedNodeListStopsEarly()
+    {
+        QFETCH(bool, announceLength);
+        constexpr qint64 limit = 8 * 1024 * 1024;
+        constexpr qint64 total = 16 * limit;
+        EndlessResponder huge(total, announceLength);
+        Client client(testSettings());
+        const auto result = await(client.loadKadNodeList({huge.url()}));
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error().contains(huge.url() + QStringLiteral(": larger than %1 bytes").arg(limit)),
+                 qPrintable(result.error()));
+        // The download ended once past the limit: what was sent is the limit and what the
+        // sockets between us hold, far from the whole body.
+        QVERIFY2(huge.sent() < limit + 16 * 1024 * 1024, qPrintable(QString::number(huge.sent())));
     }
 
     void noUsableNodeListIsAnError()

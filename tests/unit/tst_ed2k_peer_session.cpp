@@ -26,6 +26,7 @@ public:
     std::uint64_t sessionFileSize() const override { return size; }
     bool sessionNeedsHashSet() const override { return false; }
     bool sessionOfferHashSet(const QList<Md4Digest> &) override { return true; }
+    void sessionPartCountMismatch(std::uint64_t) override {}
     std::optional<Range> sessionReserveBlock(const QList<bool> &) override
     {
         if (blocks.isEmpty())

@@ -160,7 +160,126 @@ private slots:
         QCOMPARE(peer.connections, connectionsAtDrop);
         QCOMPARE(peer.rangesServed, servedAtDrop);
         QVERIFY(!client.isFinished(handle));
+        // With its only source dropped, the transfer has nothing left to try: it ends.
+        QVERIFY2(client.transferFailure(handle).value_or(QString()).startsWith(QStringLiteral("ED2K hash mismatch: ")),
+                 qPrintable(client.transferFailure(handle).value_or(QStringLiteral("(none)"))));
         await(client.stop());
+    }
+
+    // A link whose size is not the size of the file the peers have: the transfer ends with a
+    // reason instead of fetching the same data again and again. An exact multiple of the part
+    // size, counted with its empty last part, still downloads.
+    void wrongSizeEndsTheTransfer_data()
+    {
+        QTest::addColumn<qint64>("contentSize");
+        QTest::addColumn<qint64>("linkSize");
+        QTest::addColumn<int>("partMap");
+        QTest::addColumn<bool>("emptyPartDigest");
+        QTest::addColumn<QString>("failure"); // empty: it completes
+
+        const QString everySource = QStringLiteral(
+            "ED2K hash mismatch: the data of every source failed its check; the link's size or hash may be wrong.");
+        QTest::newRow("hashset has more parts") << qint64(19'456'005) << qint64(19'455'999) << 0 << false
+                                                << "The link's size (19455999 bytes) does not match the file the peers have.";
+        QTest::newRow("hashset has fewer parts") << qint64(9'728'300) << qint64(19'456'001) << 0 << false
+                                                 << "The link's size (19456001 bytes) does not match the file the peers have.";
+        QTest::newRow("exact multiple, the real file has a last byte") << qint64(19'456'001) << qint64(19'456'000) << 0
+                                                                       << false
+                                                                       << "The link's size (19456000 bytes) does not match the file the peers have.";
+        QTest::newRow("file status has other part count") << qint64(9'728'100) << qint64(30'000'000) << 2 << false
+                                                          << "The link's size (30000000 bytes) does not match the file the peers have.";
+        QTest::newRow("one part, a byte short") << qint64(1'000'001) << qint64(1'000'000) << 0 << false << everySource;
+        QTest::newRow("same part count, a byte short") << qint64(9'728'300) << qint64(9'728'299) << 2 << false << everySource;
+        QTest::newRow("exact multiple, map with the empty part") << qint64(19'456'000) << qint64(19'456'000) << 3 << true
+                                                                 << QString();
+    }
+
+    void wrongSizeEndsTheTransfer()
+    {
+        QFETCH(qint64, contentSize);
+        QFETCH(qint64, linkSize);
+        QFETCH(int, partMap);
+        QFETCH(bool, emptyPartDigest);
+        QFETCH(QString, failure);
+        TempFolder folder;
+        TestPeer peer(patternedContent(contentSize), emptyPartDigest);
+        peer.partMapSize = partMap;
+        Client client(testSettings());
+        ResumeData resume;
+        resume.peers.append(PeerEndpoint::fromText(QStringLiteral("127.0.0.1"), peer.port()).value());
+        const QString path = folder.filePath(QStringLiteral("w.bin"));
+        const auto added = client.addTransferWithResumeData(QDateTime::currentMSecsSinceEpoch(), quint64(linkSize), path,
+                                                            peer.hash(), resume);
+        QVERIFY2(added.ok(), qPrintable(added.error()));
+        QVERIFY(client.start().ok());
+        if (failure.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(client.isFinished(added.value()), 60000);
+            await(client.stop());
+            QVERIFY(readFile(path) == peer.content());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(client.transferFailure(added.value()).has_value(), 60000);
+        QCOMPARE(*client.transferFailure(added.value()), failure);
+        QVERIFY(!client.isFinished(added.value()));
+        await(client.stop());
+    }
+
+    // Two peers send bytes that fail the check (a link one byte short) until both are dropped,
+    // while a third source cannot be reached: that one does not keep the transfer going.
+    void onlyBadSourcesLeftEndsTheTransfer()
+    {
+        TempFolder folder;
+        const QByteArray content = patternedContent(1'000'001);
+        TestPeer first(content);
+        TestPeer second(content);
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        Client client(testSettings());
+        ResumeData resume;
+        for (quint16 port : {first.port(), second.port(), closedPort})
+            resume.peers.append(PeerEndpoint::fromText(QStringLiteral("127.0.0.1"), port).value());
+        const auto added = client.addTransferWithResumeData(QDateTime::currentMSecsSinceEpoch(), 1'000'000,
+                                                            folder.filePath(QStringLiteral("t.bin")), first.hash(), resume);
+        QVERIFY2(added.ok(), qPrintable(added.error()));
+        QVERIFY(client.start().ok());
+        QTRY_VERIFY_WITH_TIMEOUT(client.transferFailure(added.value()).has_value(), 60000);
+        QCOMPARE(*client.transferFailure(added.value()),
+                 QStringLiteral("ED2K hash mismatch: the data of every source failed its check; the link's size or "
+                                "hash may be wrong."));
+        QVERIFY(first.rangesServed > 0 && second.rangesServed > 0);
+        await(client.stop());
+    }
+
+    // A finished file damaged on disk: the parts are checked again, the bad one is dropped and
+    // fetched again, and the file is whole once more.
+    void recheckMendsADamagedPart()
+    {
+        TempFolder folder;
+        TestPeer peer(patternedContent(9'728'000 + 200'000));
+        Client client(testSettings());
+        const QString path = folder.filePath(QStringLiteral("m.bin"));
+        const TransferHandle handle = addFromPeer(client, peer, path);
+        QVERIFY(client.start().ok());
+        QTRY_VERIFY_WITH_TIMEOUT(client.isFinished(handle), 60000);
+        QCOMPARE(client.recheckParts(handle), 0);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(9'728'000 + 100));
+            QVERIFY(file.write("!", 1) == 1);
+        }
+        const int servedBefore = peer.rangesServed;
+        QCOMPARE(client.recheckParts(handle), 1);
+        QVERIFY(!client.isFinished(handle));
+        QTRY_VERIFY_WITH_TIMEOUT(client.isFinished(handle), 60000);
+        await(client.stop());
+        QVERIFY(readFile(path) == peer.content());
+        // Only the damaged (second, short) part came again.
+        QCOMPARE(peer.rangesServed - servedBefore, int((200'000 + 184319) / 184320));
     }
 
     void hashSetThatDoesNotFitIsRefused()

@@ -1,5 +1,6 @@
 #include "ed2k_adapter.h"
 
+#include "checksum_check.h"
 #include "side_files.h"
 #include "target_files.h"
 #include "ed2k_staging.h"
@@ -67,8 +68,22 @@ QCoro::Task<> Ed2kAdapter::_transfer(TaskPtr task, ProgressCallback progress)
     TargetFiles::ensureTargetAbsent(task->targetPath);
     // An existing staging folder keeps its partial file for the worker to resume.
     const QString staging = SideFile::pathOf(task->targetPath, SideFile::partial);
-    const QString stateFile = SideFile::pathOf(task->targetPath, SideFile::state);
     createFolder(staging);
+    try {
+        QCoro::Task<> running = _runWorker(task, progress, staging);
+        co_await running;
+    } catch (const DownloadPaused &) {
+        throw;
+    } catch (...) {
+        // A run that failed before any data came (a refused link, say) leaves no empty folder.
+        Ed2kStaging::removeIfEmpty(staging);
+        throw;
+    }
+}
+
+QCoro::Task<> Ed2kAdapter::_runWorker(TaskPtr task, ProgressCallback progress, QString staging)
+{
+    const QString stateFile = SideFile::pathOf(task->targetPath, SideFile::state);
     if (!QFileInfo(m_workerProgram).isFile())
         throw StateError(QStringLiteral("ED2K worker is not installed in this build."));
 
@@ -102,6 +117,12 @@ QCoro::Task<> Ed2kAdapter::_transfer(TaskPtr task, ProgressCallback progress)
         const QString said = worker->errorText().trimmed();
         throw StateError(said.isEmpty() ? QStringLiteral("ED2K download stopped before completion.") : said);
     }
-    Ed2kStaging::placeResult(staging, task->targetPath, stateFile);
+    // A checksum given with the link is checked on the staged file; a mismatch keeps it there.
+    const QString file = Ed2kStaging::stagedFile(staging);
+    QCoro::Task<> verifying =
+        verifyChecksum(file, task->checksumAlgorithm, task->checksumExpected, ChecksumVariant::fileTransfer);
+    co_await verifying;
+    m_pauses.throwIfPauseRequested(task->id);
+    Ed2kStaging::placeResult(file, task->targetPath, stateFile);
     progress(*task);
 }

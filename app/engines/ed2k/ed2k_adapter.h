@@ -8,7 +8,8 @@
 
 // Downloads ED2K file links by running the ED2K worker program, one process per run: it follows
 // the worker's progress and stage lines, stops it with "PAUSE", and moves the one file it staged
-// to the target once the worker has confirmed the file's ED2K hash.
+// to the target once the worker has confirmed the file's ED2K hash and a checksum given with the
+// task matches. A failed run that left nothing in the staging folder removes the folder.
 class Ed2kAdapter : public ProtocolAdapter
 {
 public:
@@ -23,6 +24,7 @@ public:
 
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
+    QCoro::Task<> _runWorker(TaskPtr task, ProgressCallback progress, QString staging);
 
     QString m_workerProgram;
     std::chrono::milliseconds m_killDelay;

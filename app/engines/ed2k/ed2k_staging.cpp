@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-void Ed2kStaging::placeResult(const QString &stagingFolder, const QString &targetPath, const QString &stateFile)
+QString Ed2kStaging::stagedFile(const QString &stagingFolder)
 {
     // Regular files only: a link or a folder beside the download is not the download.
     const QFileInfoList entries = QDir(stagingFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
@@ -17,8 +17,20 @@ void Ed2kStaging::placeResult(const QString &stagingFolder, const QString &targe
     }
     if (files.size() != 1)
         throw StateError(QStringLiteral("ED2K staging has an invalid file count."));
-    TargetFiles::promotePartial(files.constFirst(), targetPath);
+    return files.constFirst();
+}
+
+void Ed2kStaging::placeResult(const QString &stagedFile, const QString &targetPath, const QString &stateFile)
+{
+    const QString stagingFolder = QFileInfo(stagedFile).absolutePath();
+    TargetFiles::promotePartial(stagedFile, targetPath);
     if (!QDir().rmdir(stagingFolder))
         throw FileSystemError(QStringLiteral("Cannot delete folder"), stagingFolder);
     TargetFiles::removeIfPresent(stateFile);
+}
+
+void Ed2kStaging::removeIfEmpty(const QString &stagingFolder)
+{
+    // rmdir refuses a folder that holds anything, hidden entries included.
+    QDir().rmdir(stagingFolder);
 }
