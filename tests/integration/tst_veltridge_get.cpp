@@ -143,6 +143,8 @@ private slots:
     void ftpPasswordFromAFileTheTerminalOrTheLink();
     void workersReasonIsShownAndNothingIsLeft_data();
     void workersReasonIsShownAndNothingIsLeft();
+    void linkItsWorkerWouldRefuseIsNeverAdded_data();
+    void linkItsWorkerWouldRefuseIsNeverAdded();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -783,4 +785,31 @@ void VeltridgeGetTest::workersReasonIsShownAndNothingIsLeft()
     QVERIFY2(!err.contains(QStringLiteral("kept")), qPrintable(err));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void VeltridgeGetTest::linkItsWorkerWouldRefuseIsNeverAdded_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("reason");
+    const QString hash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    QTest::newRow("name with a slash") << QStringLiteral("ed2k://|file|a%2Fb.bin|10|%1|/").arg(hash)
+                                       << "invalid ED2K filename";
+    QTest::newRow("size 0") << QStringLiteral("ed2k://|file|a.bin|0|%1|/").arg(hash) << "file size 0 out of range";
+}
+
+// Even with a name of its own (-o), a link that no run could download is refused before a
+// task is stored, with the reason the worker would give.
+void VeltridgeGetTest::linkItsWorkerWouldRefuseIsNeverAdded()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, reason);
+    TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
+    const QString folder = home.filePath(QStringLiteral("out"));
+    const Outcome outcome =
+        run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("-o"), QStringLiteral("x.bin"), link});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.err.contains(reason), qPrintable(outcome.err));
+    QVERIFY(storedTasks(state).isEmpty());
+    QVERIFY(QDir(folder).isEmpty());
 }

@@ -112,6 +112,9 @@ private slots:
     void multiFileTorrentBecomesAFolder();
     void checksumOfATorrent_data();
     void checksumOfATorrent();
+    void resultIsNamedByItsTorrent_data();
+    void resultIsNamedByItsTorrent();
+    void checksumForAFolderIsRefusedBeforeAdding();
     void interruptedRunContinuesWhereItStopped();
     void workerEndsWithItsKilledParentAndSavesItsState();
 };
@@ -240,6 +243,101 @@ void VeltridgeGetBitTorrentTest::checksumOfATorrent()
         QVERIFY2(outcome.err.contains(QStringLiteral("expected ") + digest), qPrintable(outcome.err));
     else
         QVERIFY2(seed.uploadedBytes() < part, qPrintable(QString::number(seed.uploadedBytes())));
+}
+
+void VeltridgeGetBitTorrentTest::resultIsNamedByItsTorrent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("magnet, one file") << "magnet" << false;
+    QTest::newRow("magnet, folder") << "magnet" << true;
+    QTest::newRow("local .torrent by a relative path, folder") << "local" << true;
+    QTest::newRow("http .torrent, one file") << "http" << false;
+}
+
+// Without -o the result takes the magnet's dn= or the torrent's own name, never "download" nor
+// the .torrent file's name; a folder result is the torrent's folder with nothing between.
+void VeltridgeGetBitTorrentTest::resultIsNamedByItsTorrent()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, folder);
+
+    TempFolder data;
+    const QString shared = data.filePath(folder ? QStringLiteral("Concert") : QStringLiteral("movie.bin"));
+    if (folder) {
+        QVERIFY(QDir().mkpath(shared + QStringLiteral("/disc 2")));
+        QVERIFY(writePatternedFile(shared + QStringLiteral("/a.flac"), 300001));
+        QVERIFY(writePatternedFile(shared + QStringLiteral("/disc 2/b.flac"), 200000));
+    } else {
+        QVERIFY(writePatternedFile(shared, 1024 * 1024 + 3));
+    }
+    LoopbackTracker tracker;
+    if (kind != "magnet")
+        QVERIFY2(tracker.start(), qPrintable(tracker.errorString()));
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = shared;
+    options.tracker = kind == "magnet" ? QString() : tracker.announceUrl();
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+    if (kind != "magnet")
+        QVERIFY2(registerSeed(tracker, seed), qPrintable(tracker.errorString()));
+
+    TempFolder home;
+    QString link = seed.magnet();
+    NginxServer nginx;
+    if (kind == "local") {
+        QVERIFY(writeFileBytes(home.filePath(QStringLiteral("flip.torrent")), fileBytes(seed.torrentFile())));
+        link = QStringLiteral("flip.torrent");
+    }
+    if (kind == "http") {
+        QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+        QVERIFY(writeFileBytes(nginx.documentPath(QStringLiteral("/t/flip.torrent")), fileBytes(seed.torrentFile())));
+        link = nginx.url(QStringLiteral("/t/flip.torrent")).toString();
+    }
+    QProcess process;
+    prepare(process, home);
+    process.setWorkingDirectory(home.path());
+    process.start(QStringLiteral(VELTRIDGE_GET_PATH),
+                  {QStringLiteral("-d"), home.filePath(QStringLiteral("out")), QStringLiteral("--state"),
+                   home.filePath(QStringLiteral("state")), link});
+    QVERIFY(process.waitForFinished(180000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(err));
+
+    const QString out = home.filePath(QStringLiteral("out"));
+    const QString name = QFileInfo(shared).fileName();
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+    if (!folder) {
+        QCOMPARE(fileSha256(out + QLatin1Char('/') + name), fileSha256(shared));
+        return;
+    }
+    QCOMPARE(filesBelow(out + QLatin1Char('/') + name), (QStringList{"a.flac", "disc 2/b.flac"}));
+    for (const QString &file : {QStringLiteral("a.flac"), QStringLiteral("disc 2/b.flac")})
+        QCOMPARE(fileSha256(out + QLatin1Char('/') + name + QLatin1Char('/') + file), fileSha256(shared + QLatin1Char('/') + file));
+}
+
+// A .torrent that is known to make a folder refuses a checksum before any task exists.
+void VeltridgeGetBitTorrentTest::checksumForAFolderIsRefusedBeforeAdding()
+{
+    TempFolder data;
+    const QString shared = data.filePath(QStringLiteral("Show"));
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(writePatternedFile(shared + QStringLiteral("/one.bin"), 20000));
+    QVERIFY(writePatternedFile(shared + QStringLiteral("/two.bin"), 30000));
+    LibtorrentSeed seed;
+    LibtorrentSeed::Options options;
+    options.data = shared;
+    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+
+    TempFolder home;
+    const Outcome outcome = run(home, {QStringLiteral("--sha256"), QString(64, QLatin1Char('a')), QStringLiteral("-d"),
+                                       home.filePath(QStringLiteral("out")), QStringLiteral("--state"),
+                                       home.filePath(QStringLiteral("state")), seed.torrentFile()});
+    QCOMPARE(outcome.exitCode, 2);
+    QVERIFY2(outcome.err.contains(QStringLiteral(
+                 "A checksum can be checked only when the download is one file; this torrent is a folder.")),
+             qPrintable(outcome.err));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("out"))));
 }
 
 // SIGINT pauses the run (the worker is told "PAUSE" and saves its state); the same command

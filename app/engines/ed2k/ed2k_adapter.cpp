@@ -1,4 +1,5 @@
 #include "ed2k_adapter.h"
+#include "ed2k_link_check.h"
 
 #include "checksum_check.h"
 #include "side_files.h"
@@ -49,6 +50,11 @@ QString Ed2kAdapter::installedWorker()
 Ed2kAdapter::Ed2kAdapter(QString workerProgram, std::chrono::milliseconds killDelay)
     : m_workerProgram(std::move(workerProgram)), m_killDelay(killDelay)
 {
+}
+
+std::optional<QString> Ed2kAdapter::linkProblem(const QString &source) const
+{
+    return ed2kLinkProblem(source);
 }
 
 void Ed2kAdapter::pause(const QString &taskId)

@@ -21,6 +21,8 @@ public:
 
     QCoro::Task<> download(TaskPtr task, ProgressCallback progress) override;
     void pause(const QString &taskId) override;
+    // The worker's own reason for a link it would refuse.
+    std::optional<QString> linkProblem(const QString &source) const override;
 
 private:
     QCoro::Task<> _transfer(TaskPtr task, ProgressCallback progress);
