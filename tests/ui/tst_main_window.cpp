@@ -861,6 +861,43 @@ private slots:
         QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf-v2"));
     }
 
+    // A .torrent names what it holds: the dialog suggests the torrent's own name, and a
+    // checksum for a torrent of several files is refused there, as is a link whose engine
+    // could never download it, with that engine's reason.
+    void torrentAndEd2kLinksAreCheckedInTheDialog()
+    {
+        start({});
+        m_app->localisation().choose(Translations::english);
+        const QString downloads = QDir(m_home->path()).filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(downloads));
+        const QString torrent = QDir(m_home->path()).filePath(QStringLiteral("flip.torrent"));
+        {
+            QFile file(torrent);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("d4:infod5:filesld6:lengthi10e4:pathl5:a.isoeed6:lengthi20e4:pathl5:b.isoee"
+                       "e4:name7:Concert12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee");
+        }
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->property("destinationFolder").toString(), QDir::toNativeSeparators(downloads));
+
+        setField(dialog, "linkField", torrent);
+        QTRY_COMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("Concert"));
+        setField(dialog, "checksumField", QString(64, QLatin1Char('a')));
+        QMetaObject::invokeMethod(dialog, "add");
+        QCOMPARE(dialog->property("dialogError").toString(),
+                 Translations::lookup(QStringLiteral("checksumNeedsOneFile"), Translations::english));
+
+        setField(dialog, "checksumField", QString());
+        setField(dialog, "linkField", QStringLiteral("ed2k://|file|a%2Fb.bin|10|0123456789ABCDEF0123456789ABCDEF|/"));
+        setField(dialog, "fileNameField", QStringLiteral("x.bin"));
+        QMetaObject::invokeMethod(dialog, "add");
+        QCOMPARE(dialog->property("dialogError").toString(),
+                 Translations::lookup(QStringLiteral("linkRefused"), Translations::english) +
+                     QStringLiteral(" invalid ED2K filename"));
+        QVERIFY(m_app->controller().tasks().isEmpty());
+    }
+
     // A handed-over name is the user's: it stays while the link is corrected.
     void handedOverNameStays()
     {
