@@ -120,7 +120,7 @@ void showRunningStates(DownloadController &controller, DownloadPreferences &pref
             task->speed = 18 * MiB + 400 * 1024;
         } else if (task->displayName.startsWith(QStringLiteral("ubuntu"))) {
             task->status = DownloadStatus::downloading;
-            task->phase = QStringLiteral("btMetadata");
+            task->phase = QStringLiteral("btDamagedData"); // the longest phase text
         } else if (task->displayName.startsWith(QStringLiteral("project"))) {
             task->status = DownloadStatus::queued;
         } else if (task->error == QStringLiteral("errorChecksum")) {
@@ -204,10 +204,17 @@ void shootDialog(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
 }
 
+// The dialog closed before goes first: a shot of the next one must find that one alone.
+void waitForNoDialog(QQuickWindow &window)
+{
+    for (int waited = 0; waited < 30 && window.findChild<QObject *>(QStringLiteral("newDownloadDialog")); ++waited)
+        settle(100);
+}
+
 // A name that a failed task holds: the dialog says so and offers to replace that task.
 void shootNameInUse(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 {
-    settle(150); // the dialog closed before goes first
+    waitForNoDialog(window);
     app.newDownload().openNew();
     settle(150);
     QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
@@ -219,6 +226,28 @@ void shootNameInUse(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     dialog->findChild<QObject *>(QStringLiteral("fileNameField"))->setProperty("text", QStringLiteral("router-firmware-2.4.bin"));
     QMetaObject::invokeMethod(dialog, "add");
     shooter.shoot(QStringLiteral("new-download-name-in-use"));
+    if (dialog)
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+}
+
+// A checksum typed for a torrent that makes a folder: the longest message under the fields.
+void shootChecksumForAFolder(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
+{
+    waitForNoDialog(window);
+    app.newDownload().openNew();
+    settle(150);
+    QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    if (!dialog)
+        return;
+    dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
+    dialog->findChild<QObject *>(QStringLiteral("linkField"))
+        ->setProperty("text", QStringLiteral("magnet:?xt=urn:btih:4c1e2d3f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d&dn=Concert"));
+    // What the lookup of a .torrent of several files says.
+    dialog->setProperty("sourceIsFolder", true);
+    dialog->findChild<QObject *>(QStringLiteral("checksumField"))
+        ->setProperty("text", QStringLiteral("9b1f0c2e4d6a8b0c2e4f6a8b0d2c4e6f8a0b2c4d6e8f0a2b4c6d8e0f2a4b6c8d"));
+    QMetaObject::invokeMethod(dialog, "add");
+    shooter.shoot(QStringLiteral("new-download-checksum-folder"));
     if (dialog)
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
 }
@@ -254,6 +283,7 @@ void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     }
     shootDialog(shooter, app, window);
     shootNameInUse(shooter, app, window);
+    shootChecksumForAFolder(shooter, app, window);
     shootPrompt(shooter, app, window, QStringLiteral("ftpPassword"),
                 {{QStringLiteral("line"), QStringLiteral("mei@builds.example.org:21")}});
     shootPrompt(shooter, app, window, QStringLiteral("folderPath"),
