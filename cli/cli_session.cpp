@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
 
@@ -54,14 +55,32 @@ bool isClaimedElsewhere(const QString &target)
 }
 
 // Whether the task left data of its own beside its target that a later run would resume from.
+// Received bytes lie beside the target: the partial file, or a file in the staging folder,
+// holds at least one byte.
+bool partialHoldsBytes(const QString &targetPath)
+{
+    const QFileInfo partial(SideFile::pathOf(targetPath, SideFile::partial));
+    if (partial.isFile())
+        return partial.size() > 0;
+    if (!partial.isDir() || partial.isSymLink())
+        return false;
+    QDirIterator it(partial.filePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (QFileInfo(it.next()).size() > 0)
+            return true;
+    }
+    return false;
+}
+
 bool keptData(const DownloadTask &task, const TaskStore &store)
 {
     // No side data at all stands as "free", so "ours" means data of this task is there. Side
     // files of a run that received nothing (a fetched .torrent, an empty state) are no data a
     // rerun could continue from.
-    return task.bytesDownloaded > 0 &&
-           PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, true) ==
-               PartialOwnership::Standing::ours;
+    if (task.bytesDownloaded <= 0 && !partialHoldsBytes(task.targetPath))
+        return false;
+    return PartialOwnership::standing(task.targetPath, {task.id, store.databasePath()}, true) ==
+           PartialOwnership::Standing::ours;
 }
 
 // The same link finished into this target before, and the file is still the one it made.
