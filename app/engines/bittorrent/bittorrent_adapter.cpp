@@ -5,6 +5,7 @@
 #include "side_files.h"
 #include "target_files.h"
 #include "torrent_catalog.h"
+#include "task_phases.h"
 #include "torrent_staging.h"
 #include "worker_lines.h"
 
@@ -20,14 +21,14 @@ namespace {
 std::optional<QString> phaseOf(const QString &stage)
 {
     static const QHash<QString, QString> phases{
-        {QStringLiteral("INITIALIZING"), QStringLiteral("btInitializing")},
-        {QStringLiteral("DHT_CONNECTING"), QStringLiteral("btDhtConnecting")},
-        {QStringLiteral("METADATA"), QStringLiteral("btMetadata")},
-        {QStringLiteral("PEERS"), QStringLiteral("btPeers")},
-        {QStringLiteral("WAITING_PEERS"), QStringLiteral("btWaitingPeers")},
-        {QStringLiteral("NETWORK_RESTRICTED"), QStringLiteral("btNetworkRestricted")},
-        {QStringLiteral("DOWNLOADING"), QStringLiteral("downloading")},
-        {QStringLiteral("DAMAGED_DATA"), QStringLiteral("btDamagedData")},
+        {QStringLiteral("INITIALIZING"), TaskPhases::phase("btInitializing")},
+        {QStringLiteral("DHT_CONNECTING"), TaskPhases::phase("btDhtConnecting")},
+        {QStringLiteral("METADATA"), TaskPhases::phase("btMetadata")},
+        {QStringLiteral("PEERS"), TaskPhases::phase("btPeers")},
+        {QStringLiteral("WAITING_PEERS"), TaskPhases::phase("btWaitingPeers")},
+        {QStringLiteral("NETWORK_RESTRICTED"), TaskPhases::phase("btNetworkRestricted")},
+        {QStringLiteral("DOWNLOADING"), TaskPhases::phase("downloading")},
+        {QStringLiteral("DAMAGED_DATA"), TaskPhases::phase("btDamagedData")},
     };
     const auto found = phases.constFind(stage);
     return found == phases.cend() ? std::nullopt : std::optional(*found);

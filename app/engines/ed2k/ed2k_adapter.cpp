@@ -3,6 +3,7 @@
 
 #include "checksum_check.h"
 #include "side_files.h"
+#include "task_phases.h"
 #include "target_files.h"
 #include "ed2k_staging.h"
 #include "worker_lines.h"
@@ -19,11 +20,11 @@ namespace {
 std::optional<QString> phaseOf(const QString &stage)
 {
     if (stage == QLatin1String("WAITING_SOURCES"))
-        return QStringLiteral("ed2kSources");
+        return TaskPhases::phase("ed2kSources");
     if (stage == QLatin1String("DOWNLOADING"))
-        return QStringLiteral("downloading");
+        return TaskPhases::phase("downloading");
     if (stage == QLatin1String("VERIFYING"))
-        return QStringLiteral("verifying");
+        return TaskPhases::phase("verifying");
     return std::nullopt;
 }
 
