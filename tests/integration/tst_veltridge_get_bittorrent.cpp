@@ -80,6 +80,21 @@ private:
         return outcome;
     }
 
+    // Seeds the file or folder for a link of the kind ("magnet", "local", "http"). A .torrent
+    // file names no peer, so for those the seed is found through the loopback tracker.
+    void startSeedFor(const QString &kind, const QString &shared, LoopbackTracker &tracker, LibtorrentSeed &seed) const
+    {
+        const bool tracked = kind != QLatin1String("magnet");
+        if (tracked)
+            QVERIFY2(tracker.start(), qPrintable(tracker.errorString()));
+        LibtorrentSeed::Options options;
+        options.data = shared;
+        options.tracker = tracked ? tracker.announceUrl() : QString();
+        QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
+        if (tracked)
+            QVERIFY2(registerSeed(tracker, seed), qPrintable(tracker.errorString()));
+    }
+
     // Seeds big.bin (8 MiB) from the data folder at 1 MiB a second, so that a run can be stopped
     // half-way; the served file's path, or empty when the file or the seed could not be made.
     static constexpr qint64 slowSize = 8 * 1024 * 1024;
@@ -134,17 +149,11 @@ void VeltridgeGetBitTorrentTest::singleFileArrivesByEachKindOfSource()
     TempFolder data;
     const QString served = data.filePath(QStringLiteral("movie.bin"));
     QVERIFY(writePatternedFile(served, 3 * 1024 * 1024 + 17));
-    // A .torrent file names no peer: the seed is found through the loopback tracker.
     LoopbackTracker tracker;
-    if (kind != "magnet")
-        QVERIFY2(tracker.start(), qPrintable(tracker.errorString()));
     LibtorrentSeed seed;
-    LibtorrentSeed::Options options;
-    options.data = served;
-    options.tracker = kind == "magnet" ? QString() : tracker.announceUrl();
-    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
-    if (kind != "magnet")
-        QVERIFY2(registerSeed(tracker, seed), qPrintable(tracker.errorString()));
+    startSeedFor(kind, served, tracker, seed);
+    if (QTest::currentTestFailed())
+        return;
 
     TempFolder home;
     QString link = seed.magnet();
@@ -272,15 +281,10 @@ void VeltridgeGetBitTorrentTest::resultIsNamedByItsTorrent()
         QVERIFY(writePatternedFile(shared, 1024 * 1024 + 3));
     }
     LoopbackTracker tracker;
-    if (kind != "magnet")
-        QVERIFY2(tracker.start(), qPrintable(tracker.errorString()));
     LibtorrentSeed seed;
-    LibtorrentSeed::Options options;
-    options.data = shared;
-    options.tracker = kind == "magnet" ? QString() : tracker.announceUrl();
-    QVERIFY2(seed.start(options), qPrintable(seed.errorString()));
-    if (kind != "magnet")
-        QVERIFY2(registerSeed(tracker, seed), qPrintable(tracker.errorString()));
+    startSeedFor(kind, shared, tracker, seed);
+    if (QTest::currentTestFailed())
+        return;
 
     TempFolder home;
     QString link = seed.magnet();

@@ -204,23 +204,26 @@ void shootDialog(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
 }
 
-// The dialog closed before goes first: a shot of the next one must find that one alone.
-void waitForNoDialog(QQuickWindow &window)
+// A new-download dialog of its own, in the fixture's folder. The dialog closed before goes
+// first: the shot must find the new one alone.
+QPointer<QObject> openFreshDialog(DownloadApp &app, QQuickWindow &window)
 {
     for (int waited = 0; waited < 30 && window.findChild<QObject *>(QStringLiteral("newDownloadDialog")); ++waited)
         settle(100);
+    app.newDownload().openNew();
+    settle(150);
+    QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    if (dialog)
+        dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
+    return dialog;
 }
 
 // A name that a failed task holds: the dialog says so and offers to replace that task.
 void shootNameInUse(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 {
-    waitForNoDialog(window);
-    app.newDownload().openNew();
-    settle(150);
-    QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    const QPointer<QObject> dialog = openFreshDialog(app, window);
     if (!dialog)
         return;
-    dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
     dialog->findChild<QObject *>(QStringLiteral("linkField"))
         ->setProperty("text", QStringLiteral("https://mirror.example.org/router-firmware-2.4.bin"));
     dialog->findChild<QObject *>(QStringLiteral("fileNameField"))->setProperty("text", QStringLiteral("router-firmware-2.4.bin"));
@@ -233,13 +236,9 @@ void shootNameInUse(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 // A checksum typed for a torrent that makes a folder: the longest message under the fields.
 void shootChecksumForAFolder(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 {
-    waitForNoDialog(window);
-    app.newDownload().openNew();
-    settle(150);
-    QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
+    const QPointer<QObject> dialog = openFreshDialog(app, window);
     if (!dialog)
         return;
-    dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
     dialog->findChild<QObject *>(QStringLiteral("linkField"))
         ->setProperty("text", QStringLiteral("magnet:?xt=urn:btih:4c1e2d3f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d&dn=Concert"));
     // What the lookup of a .torrent of several files says.
