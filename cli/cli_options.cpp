@@ -1,9 +1,9 @@
 #include "cli_options.h"
 
-#include "download_errors.h"
-#include "download_request_checks.h"
+#include "engine/download_errors.h"
+#include "links/download_request_checks.h"
 #include "english_texts.h"
-#include "link_router.h"
+#include "links/link_router.h"
 
 #include <QCommandLineParser>
 #include <QDir>

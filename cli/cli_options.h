@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timestamp.h"
+#include "store/timestamp.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "file_name_lookup.h"
+#include "engine/file_name_lookup.h"
 #include "cli_options.h"
-#include "download_task.h"
+#include "store/download_task.h"
 
 #include <QCoroTask>
 #include <QList>

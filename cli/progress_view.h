@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download_task.h"
+#include "store/download_task.h"
 
 #include <QList>
 #include <QString>

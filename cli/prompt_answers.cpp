@@ -1,6 +1,6 @@
 #include "prompt_answers.h"
 
-#include "download_controller.h"
+#include "queue/download_controller.h"
 
 #include <QFile>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "wakeup.h"
+#include "queue/wakeup.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "command_line.h"
 #include "first_frame_report.h"
 #include "handoff_queue.h"
-#include "method_channel.h"
+#include "ipc/method_channel.h"
 #include "relay_server.h"
 #include "session_start.h"
 #include "window_raise.h"

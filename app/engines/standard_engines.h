@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine_registry.h"
-#include "file_name_lookup.h"
+#include "queue/engine_registry.h"
+#include "engine/file_name_lookup.h"
 
 #include <QString>
 #include <QStringList>

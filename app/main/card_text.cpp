@@ -1,5 +1,5 @@
 #include "card_text.h"
-#include "protocol_ids.h"
+#include "engine/protocol_ids.h"
 
 #include <QSet>
 

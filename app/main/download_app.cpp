@@ -1,8 +1,8 @@
 #include "download_app.h"
 
-#include "archive_handoff.h"
-#include "download_controller.h"
-#include "download_preferences.h"
+#include "handoff/archive_handoff.h"
+#include "queue/download_controller.h"
+#include "prefs/download_preferences.h"
 #include "file_list_lookup.h"
 #include "handoff_receiver.h"
 #include "licence_list.h"

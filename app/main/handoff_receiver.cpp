@@ -1,6 +1,6 @@
 #include "handoff_receiver.h"
 
-#include "browser_handoff.h"
+#include "handoff/browser_handoff.h"
 #include "new_download_flow.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "method_channel.h"
+#include "ipc/method_channel.h"
 #include "translation_tables.h"
 
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "localisation.h"
-#include "private_files.h"
+#include "files/private_files.h"
 
-#include "download_errors.h"
-#include "download_preferences.h"
+#include "engine/download_errors.h"
+#include "prefs/download_preferences.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,15 +1,15 @@
 #include "new_download_flow.h"
-#include "protocol_ids.h"
+#include "engine/protocol_ids.h"
 
-#include "download_controller.h"
-#include "download_errors.h"
-#include "download_preferences.h"
-#include "download_request_checks.h"
-#include "link_router.h"
+#include "queue/download_controller.h"
+#include "engine/download_errors.h"
+#include "prefs/download_preferences.h"
+#include "links/download_request_checks.h"
+#include "links/link_router.h"
 #include "p2p_notice.h"
-#include "partial_owner.h"
+#include "files/partial_owner.h"
 #include "prompt_broker.h"
-#include "target_files.h"
+#include "files/target_files.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "p2p_notice.h"
-#include "private_files.h"
+#include "files/private_files.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "prompt_broker.h"
 
-#include "wakeup.h"
+#include "queue/wakeup.h"
 
 #include <QJSValue>
 

@@ -1,6 +1,6 @@
 #include "settings_panel.h"
 
-#include "download_preferences.h"
+#include "prefs/download_preferences.h"
 
 #include <QCoroTask>
 #include <QPointer>

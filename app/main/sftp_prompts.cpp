@@ -1,6 +1,6 @@
 #include "sftp_prompts.h"
 
-#include "download_controller.h"
+#include "queue/download_controller.h"
 #include "prompt_broker.h"
 
 #include <QPointer>

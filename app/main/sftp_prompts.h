@@ -1,6 +1,6 @@
 #pragma once
 
-#include "user_prompts.h"
+#include "engine/user_prompts.h"
 #include "translation_tables.h"
 
 #include <QString>

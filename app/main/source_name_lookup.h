@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_name_lookup.h"
+#include "engine/file_name_lookup.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "task_list_model.h"
 
-#include "archive_handoff.h"
+#include "handoff/archive_handoff.h"
 #include "card_text.h"
-#include "download_controller.h"
-#include "download_errors.h"
+#include "queue/download_controller.h"
+#include "engine/download_errors.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download_task.h"
+#include "store/download_task.h"
 #include "translation_tables.h"
 
 #include <QAbstractListModel>

@@ -1,6 +1,6 @@
 #include "torrent_file_list.h"
 
-#include "download_controller.h"
+#include "queue/download_controller.h"
 #include "torrent_catalog.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "task_secrets.h"
+#include "store/task_secrets.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // document re-encodes to a canonical form that decodes back to itself with the same catalog.
 
 #include "bencode.h"
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "torrent_catalog.h"
 
 #include <cstdint>

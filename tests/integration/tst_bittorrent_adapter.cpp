@@ -1,10 +1,10 @@
 #include "bittorrent_adapter.h"
 #include "coro_test.h"
-#include "download_task.h"
+#include "store/download_task.h"
 #include "fault_replies.h"
 #include "loopback_servers.h"
 #include "run_outcome.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "temp_folder.h"
 #include "torrent_name_lookup.h"
 

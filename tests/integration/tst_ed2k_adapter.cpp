@@ -1,8 +1,8 @@
 #include "coro_test.h"
-#include "download_task.h"
+#include "store/download_task.h"
 #include "ed2k_adapter.h"
 #include "run_outcome.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "temp_folder.h"
 
 #include <QtTest>

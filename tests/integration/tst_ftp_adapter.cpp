@@ -1,5 +1,5 @@
-#include "download_errors.h"
-#include "download_task.h"
+#include "engine/download_errors.h"
+#include "store/download_task.h"
 #include "coro_test.h"
 #include "ftp_adapter.h"
 #include "ftp_fixture.h"
@@ -7,10 +7,10 @@
 #include "ftp_resume.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "temp_folder.h"
 #include "test_ca.h"
-#include "wakeup.h"
+#include "queue/wakeup.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,11 +1,11 @@
-#include "download_task.h"
+#include "store/download_task.h"
 #include "fault_replies.h"
 #include "fault_server.h"
 #include "loopback_servers.h"
 #include "http_adapter.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "temp_folder.h"
 
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "download_task.h"
+#include "store/download_task.h"
 #include "fault_replies.h"
 #include "fault_server.h"
 #include "loopback_servers.h"
@@ -6,7 +6,7 @@
 #include "nginx_fixture.h"
 #include "patterned_data.h"
 #include "run_outcome.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "smart_http_adapter.h"
 #include "temp_folder.h"
 

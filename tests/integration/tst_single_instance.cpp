@@ -2,7 +2,7 @@
 #include "coro_test.h"
 #include "handoff_block.h"
 #include "handoff_queue.h"
-#include "method_channel.h"
+#include "ipc/method_channel.h"
 #include "relay_server.h"
 #include "runtime_folder.h"
 #include "session_lock.h"

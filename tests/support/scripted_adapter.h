@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol_adapter.h"
+#include "engine/protocol_adapter.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "coro_test.h"
-#include "download_controller.h"
-#include "download_preferences.h"
+#include "queue/download_controller.h"
+#include "prefs/download_preferences.h"
 #include "new_download_flow.h"
 #include "prompt_broker.h"
-#include "task_store.h"
+#include "store/task_store.h"
 #include "temp_folder.h"
 #include "translation_tables.h"
 

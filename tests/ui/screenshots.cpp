@@ -9,12 +9,12 @@
 #include "app_main.h"
 #include "download_app.h"
 #include "prompt_broker.h"
-#include "download_controller.h"
-#include "download_preferences.h"
+#include "queue/download_controller.h"
+#include "prefs/download_preferences.h"
 #include "localisation.h"
-#include "method_channel.h"
+#include "ipc/method_channel.h"
 #include "new_download_flow.h"
-#include "task_store.h"
+#include "store/task_store.h"
 #include "translation_tables.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 // window's eight and the command line's English, which says the same as the window's.
 
 #include "english_texts.h"
-#include "task_phases.h"
+#include "engine/task_phases.h"
 #include "translation_tables.h"
 
 #include <QTest>

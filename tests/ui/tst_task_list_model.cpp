@@ -1,10 +1,10 @@
 #include "coro_test.h"
-#include "download_controller.h"
-#include "download_errors.h"
+#include "queue/download_controller.h"
+#include "engine/download_errors.h"
 #include "scripted_adapter.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "task_list_model.h"
-#include "task_store.h"
+#include "store/task_store.h"
 #include "temp_folder.h"
 
 #include <QDesktopServices>

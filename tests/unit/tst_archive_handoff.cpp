@@ -1,4 +1,4 @@
-#include "archive_handoff.h"
+#include "handoff/archive_handoff.h"
 #include "coro_test.h"
 #include "temp_folder.h"
 

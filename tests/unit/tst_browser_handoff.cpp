@@ -1,6 +1,6 @@
-#include "browser_handoff.h"
+#include "handoff/browser_handoff.h"
 #include "coro_test.h"
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "temp_folder.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "curl_command.h"
 #include "curl_failure.h"
 #include "curl_head.h"
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "temp_folder.h"
 
 #include <QDir>

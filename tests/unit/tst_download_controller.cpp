@@ -1,9 +1,9 @@
 #include "coro_test.h"
-#include "download_controller.h"
+#include "queue/download_controller.h"
 #include "scripted_adapter.h"
-#include "side_files.h"
-#include "target_lock.h"
-#include "task_store.h"
+#include "files/side_files.h"
+#include "files/target_lock.h"
+#include "store/task_store.h"
 #include "temp_folder.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
-#include "account_failure.h"
+#include "prefs/account_failure.h"
 #include "coro_test.h"
-#include "download_errors.h"
-#include "download_preferences.h"
+#include "engine/download_errors.h"
+#include "prefs/download_preferences.h"
 #include "temp_folder.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "download_request_checks.h"
+#include "links/download_request_checks.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "download_errors.h"
-#include "download_task.h"
+#include "engine/download_errors.h"
+#include "store/download_task.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "ftp_resume.h"
 #include "ftp_state_file.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "temp_folder.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "hls_partial_file.h"
 #include "hls_state_file.h"
-#include "side_files.h"
+#include "files/side_files.h"
 #include "temp_folder.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "download_errors.h"
-#include "link_router.h"
+#include "engine/download_errors.h"
+#include "links/link_router.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "metalink_descriptor.h"
 
 #include <QtTest>

@@ -1,9 +1,9 @@
-#include "checksum_check.h"
+#include "engine/checksum_check.h"
 #include "coro_test.h"
-#include "pause_book.h"
-#include "protocol_adapter.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 #include "temp_folder.h"
 
 #include <QCoroTimer>

@@ -1,5 +1,5 @@
 #include "coro_test.h"
-#include "engine_registry.h"
+#include "queue/engine_registry.h"
 #include "sftp_prompt_forwards.h"
 
 #include <QtTest>

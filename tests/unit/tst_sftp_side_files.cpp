@@ -1,4 +1,4 @@
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "sftp_known_hosts.h"
 #include "sftp_state_file.h"
 #include "temp_folder.h"

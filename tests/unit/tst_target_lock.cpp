@@ -1,7 +1,7 @@
 // The claim on a target among processes: exclusive while held, and its lock file gone once
 // let go, so that the runtime folder does not fill with one file per target.
 
-#include "target_lock.h"
+#include "files/target_lock.h"
 #include "temp_folder.h"
 
 #include <QFile>

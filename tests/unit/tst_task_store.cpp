@@ -1,5 +1,5 @@
 #include "coro_test.h"
-#include "task_store.h"
+#include "store/task_store.h"
 #include "temp_folder.h"
 
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
 #include "bencode.h"
-#include "download_errors.h"
-#include "download_task.h"
+#include "engine/download_errors.h"
+#include "store/download_task.h"
 #include "temp_folder.h"
 #include "torrent_catalog.h"
 
@@ -107,8 +107,7 @@ QString TorrentCatalogTest::expectedHash(const QString &name) const
 
 void TorrentCatalogTest::initTestCase()
 {
-    // The script lies beside the test sources; CMake compiles them by absolute path.
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../fixtures/make_torrents.py"));
+    const QString script = QStringLiteral(VELTRIDGE_TORRENT_MAKER_SCRIPT);
     const QString manifest = m_made.filePath(QStringLiteral("manifest.json"));
     QProcess maker;
     maker.start(QStringLiteral("/usr/bin/python3"), {script, m_made.path(), QStringLiteral("--manifest"), manifest});

@@ -1,6 +1,6 @@
 #include "bencode.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 #include <QStringDecoder>
 

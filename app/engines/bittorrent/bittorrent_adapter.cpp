@@ -1,11 +1,11 @@
 #include "bittorrent_adapter.h"
 
-#include "checksum_check.h"
-#include "durable_file.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "engine/checksum_check.h"
+#include "files/durable_file.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 #include "torrent_catalog.h"
-#include "task_phases.h"
+#include "engine/task_phases.h"
 #include "torrent_staging.h"
 #include "worker_lines.h"
 

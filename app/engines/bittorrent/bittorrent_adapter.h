@@ -1,8 +1,8 @@
 #pragma once
 
 #include "http_client.h"
-#include "pause_book.h"
-#include "protocol_adapter.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
 #include "worker_process.h"
 
 #include <chrono>

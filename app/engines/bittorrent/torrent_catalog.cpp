@@ -1,9 +1,9 @@
 #include "torrent_catalog.h"
 
 #include "bencode.h"
-#include "download_errors.h"
-#include "download_task.h"
-#include "side_files.h"
+#include "engine/download_errors.h"
+#include "store/download_task.h"
+#include "files/side_files.h"
 
 #include <QCryptographicHash>
 #include <QFile>

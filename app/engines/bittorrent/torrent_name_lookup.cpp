@@ -1,6 +1,6 @@
 #include "torrent_name_lookup.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "http_url.h"
 #include "torrent_catalog.h"
 

@@ -1,7 +1,7 @@
 #include "torrent_staging.h"
 
-#include "download_errors.h"
-#include "target_files.h"
+#include "engine/download_errors.h"
+#include "files/target_files.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,10 +1,10 @@
 #include "ed2k_adapter.h"
 #include "ed2k_link_check.h"
 
-#include "checksum_check.h"
-#include "side_files.h"
-#include "task_phases.h"
-#include "target_files.h"
+#include "engine/checksum_check.h"
+#include "files/side_files.h"
+#include "engine/task_phases.h"
+#include "files/target_files.h"
 #include "ed2k_staging.h"
 #include "worker_lines.h"
 

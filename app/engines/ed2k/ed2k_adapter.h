@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pause_book.h"
-#include "protocol_adapter.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
 #include "worker_process.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "curl_failure.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 #include <array>
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "ftp_adapter.h"
 
-#include "checksum_check.h"
+#include "engine/checksum_check.h"
 #include "curl_failure.h"
 #include "curl_process.h"
 #include "ftp_link.h"
 #include "ftp_resume.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 
 namespace {
 

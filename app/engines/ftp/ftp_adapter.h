@@ -3,8 +3,8 @@
 #include "curl_head.h"
 #include "ftp_password_source.h"
 #include "ftp_settings.h"
-#include "pause_book.h"
-#include "protocol_adapter.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ftp_link.h"
 
 #include "curl_command.h"
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 namespace {
 

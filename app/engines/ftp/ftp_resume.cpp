@@ -1,8 +1,8 @@
 #include "ftp_resume.h"
 
-#include "download_errors.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "engine/download_errors.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 
 void FtpResume::check(qint64 offset, const std::optional<FtpState> &recorded, const FtpState &now)
 {

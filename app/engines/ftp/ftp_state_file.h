@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote_file_state.h"
+#include "engine/remote_file_state.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "hls_adapter.h"
 
-#include "checksum_check.h"
+#include "engine/checksum_check.h"
 #include "hls_partial_file.h"
 #include "hls_playlist.h"
 #include "hls_state_file.h"
 #include "http_url.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 
 #include <QCoroTimer>
 #include <QCryptographicHash>

@@ -3,8 +3,8 @@
 #include "hls_partial_file.h"
 #include "hls_playlist.h"
 #include "http_client.h"
-#include "pause_book.h"
-#include "protocol_adapter.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
 
 #include <QList>
 #include <QUrl>

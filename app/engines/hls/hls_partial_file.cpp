@@ -1,9 +1,9 @@
 #include "hls_partial_file.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "hls_state_file.h"
-#include "target_files.h"
-#include "unique_fd.h"
+#include "files/target_files.h"
+#include "files/unique_fd.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "hls_playlist.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "http_url.h"
 
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
 #include "hls_state_file.h"
 
-#include "download_errors.h"
-#include "durable_file.h"
-#include "side_files.h"
-#include "strict_json.h"
-#include "unique_fd.h"
+#include "engine/download_errors.h"
+#include "files/durable_file.h"
+#include "files/side_files.h"
+#include "files/strict_json.h"
+#include "files/unique_fd.h"
 
 #include <QFile>
 

@@ -1,12 +1,12 @@
 #include "http_adapter.h"
 
-#include "link_router.h"
+#include "links/link_router.h"
 
 #include "receive_body.h"
-#include "checksum_check.h"
+#include "engine/checksum_check.h"
 #include "http_url.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 
 
 QUrl HttpAdapter::downloadUrl(const DownloadTask &task)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "http_client.h"
-#include "pause_book.h"
-#include "protocol_adapter.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
 
 // Downloads one HTTP(S) resource over a single connection into the partial file, and resumes
 // with a byte range only when the server proves the resource unchanged.

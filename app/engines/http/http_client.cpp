@@ -1,9 +1,9 @@
 #include "http_client.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "http_url.h"
 
-#include "wakeup.h"
+#include "queue/wakeup.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 #include <QUrl>
 

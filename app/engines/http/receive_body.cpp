@@ -1,6 +1,6 @@
 #include "receive_body.h"
 
-#include "target_files.h"
+#include "files/target_files.h"
 
 QCoro::Task<> receiveBody(HttpResponse &response, QString path, bool append, const PauseBook &pauses, TaskPtr task,
                           ProgressThrottle &throttle)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "http_client.h"
-#include "pause_book.h"
-#include "progress_throttle.h"
+#include "queue/pause_book.h"
+#include "queue/progress_throttle.h"
 
 #include <QFile>
 

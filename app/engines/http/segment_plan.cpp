@@ -1,7 +1,7 @@
 #include "segment_plan.h"
 
-#include "download_errors.h"
-#include "strict_json.h"
+#include "engine/download_errors.h"
+#include "files/strict_json.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,10 +1,10 @@
 #include "smart_http_adapter.h"
 
 #include "receive_body.h"
-#include "checksum_check.h"
+#include "engine/checksum_check.h"
 #include "segment_plan.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 
 #include "http_client.h"
 #include "metalink_descriptor_read.h"
-#include "pause_book.h"
-#include "protocol_adapter.h"
+#include "queue/pause_book.h"
+#include "engine/protocol_adapter.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #include "metalink_descriptor.h"
 
-#include "download_errors.h"
-#include "download_request_checks.h"
+#include "engine/download_errors.h"
+#include "links/download_request_checks.h"
 #include "http_url.h"
 
 #include <QRegularExpression>

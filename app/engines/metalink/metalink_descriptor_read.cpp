@@ -1,6 +1,6 @@
 #include "metalink_descriptor_read.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 #include <QStringDecoder>
 

@@ -1,11 +1,11 @@
 #include "metalink_name_lookup.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "http_url.h"
-#include "link_router.h"
+#include "links/link_router.h"
 #include "metalink_descriptor.h"
 #include "metalink_descriptor_read.h"
-#include "protocol_ids.h"
+#include "engine/protocol_ids.h"
 
 MetalinkNameLookup::MetalinkNameLookup(HttpClientSettings settings) : m_settings(std::move(settings))
 {

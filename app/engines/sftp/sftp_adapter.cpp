@@ -1,11 +1,11 @@
 #include "sftp_adapter.h"
 
-#include "checksum_check.h"
-#include "progress_throttle.h"
+#include "engine/checksum_check.h"
+#include "queue/progress_throttle.h"
 #include "sftp_connection.h"
 #include "sftp_state_file.h"
-#include "side_files.h"
-#include "target_files.h"
+#include "files/side_files.h"
+#include "files/target_files.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "sftp_connection.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 
 #include <QHostInfo>
 

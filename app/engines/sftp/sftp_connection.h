@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sftp_session.h"
-#include "wakeup.h"
+#include "queue/wakeup.h"
 
 #include <QCoroTask>
 #include <QObject>

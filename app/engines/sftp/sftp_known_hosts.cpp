@@ -1,9 +1,9 @@
 #include "sftp_known_hosts.h"
 
-#include "download_errors.h"
-#include "durable_file.h"
-#include "private_files.h"
-#include "strict_json.h"
+#include "engine/download_errors.h"
+#include "files/durable_file.h"
+#include "files/private_files.h"
+#include "files/strict_json.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "sftp_location.h"
 
-#include "download_errors.h"
-#include "link_router.h"
+#include "engine/download_errors.h"
+#include "links/link_router.h"
 
 #include <QUrl>
 

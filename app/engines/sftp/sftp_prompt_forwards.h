@@ -1,6 +1,6 @@
 #pragma once
 
-#include "user_prompts.h"
+#include "engine/user_prompts.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "sftp_session.h"
 
-#include "download_errors.h"
+#include "engine/download_errors.h"
 #include "sftp_known_hosts.h"
-#include "unique_fd.h"
+#include "files/unique_fd.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>

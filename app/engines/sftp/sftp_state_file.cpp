@@ -1,6 +1,6 @@
 #include "sftp_state_file.h"
 
-#include "remote_file_state.h"
+#include "engine/remote_file_state.h"
 
 std::optional<SftpState> SftpStateFile::read(const QString &path)
 {

@@ -1,8 +1,0 @@
-#pragma once
-
-#include "download_preferences.h"
-
-// Checks preference entries from any source (the settings, the preferences file, the account
-// service): every key must be one of the six and every value of its allowed kind. Returns the
-// entries in their order, or throws AccountFailure "syncInvalid" at the first bad one.
-PreferenceEntries validatePreferences(const PreferenceEntries &entries);

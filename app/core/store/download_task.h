@@ -1,0 +1,66 @@
+#pragma once
+
+#include "store/timestamp.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+enum class DownloadStatus { queued, scheduled, downloading, paused, complete, failed };
+
+// The lower-case value name: what the database stores and the interface translates.
+QString statusName(DownloadStatus status);
+std::optional<DownloadStatus> statusFromName(const QString &name);
+
+// The record of one download. The controller owns the objects; engines update the
+// counters and validators in place while they run a task.
+struct DownloadTask
+{
+    QString id;
+    QString source;
+    QString displayName;
+    QString targetPath;
+    QString protocol;
+    Timestamp createdAt{};
+    Timestamp updatedAt{};
+    DownloadStatus status = DownloadStatus::queued;
+    std::optional<qint64> bytesTotal;
+    qint64 bytesDownloaded = 0;
+    std::optional<QString> checksumAlgorithm;
+    std::optional<QString> checksumExpected;
+    std::optional<QString> error;
+    std::optional<QString> etag;
+    std::optional<QString> lastModified;
+    std::optional<Timestamp> scheduledAt;
+    std::optional<QString> resolvedSource;
+    // The digests of the last run's failed checksum check, expected then actual (lower-case
+    // hexadecimal); none otherwise. Only the actual one is stored (column checksum_actual):
+    // the expected one is the task's own.
+    std::optional<std::pair<QString, QString>> checksumDigests;
+
+    // Run-time only; never stored.
+    qint64 speed = 0;
+    std::optional<QString> phase;
+    std::optional<Timestamp> speedSampleAt;
+    qint64 speedSampleBytes = 0;
+
+    // The last run refused to resume because the source changed: only a restart can continue.
+    bool resumeRefused = false;
+    // What the last failed run's engine said about the failure, in its own words (links shown
+    // without their passwords); none after a run that did not fail.
+    std::optional<QString> failureDetail;
+
+    // Column name to value, all eighteen columns; absent values are null variants.
+    QVariantMap toRow() const;
+    // Throws FormatError for a row with an unknown status or an unreadable timestamp.
+    static DownloadTask fromRow(const QVariantMap &row);
+
+    // Microseconds since the epoch, a hyphen, and a random number below 2^32 from the
+    // system's secure generator.
+    static QString makeId(Timestamp createdAt);
+};
+
+using TaskPtr = std::shared_ptr<DownloadTask>;
