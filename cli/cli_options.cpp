@@ -124,12 +124,13 @@ void checkOptionValues(const CliOptions &options)
 
 // A relative path to a .torrent file ("big.torrent", "../t/big.torrent") means the file, as
 // everywhere on a command line; the task keeps it as an absolute path.
-QString withLocalTorrentMadeAbsolute(const QString &link)
+TypedLink typedLinkOf(const QString &argument)
 {
-    const QString trimmed = link.trimmed();
-    if (isLinkText(trimmed) || !trimmed.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive))
+    TypedLink link(argument);
+    const QString trimmed = argument.trimmed();
+    if (link.route() || isLinkText(trimmed) || !trimmed.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive))
         return link;
-    return QFileInfo(trimmed).absoluteFilePath();
+    return TypedLink(QFileInfo(trimmed).absoluteFilePath());
 }
 
 } // namespace
@@ -148,7 +149,7 @@ CliOptions parseCliOptions(const QStringList &arguments)
         return options;
 
     for (const QString &link : parser.positionalArguments())
-        options.links.append(withLocalTorrentMadeAbsolute(link));
+        options.links.append(typedLinkOf(link));
     if (options.links.isEmpty())
         throw UsageError(englishText(QStringLiteral("missingLink")));
     if (const auto folder = single(parser, dirOption))
@@ -172,16 +173,17 @@ CliOptions parseCliOptions(const QStringList &arguments)
     return options;
 }
 
-QString fileNameFor(const CliOptions &options, const QString &link, const std::optional<QString> &sourceName)
+QString fileNameFor(const CliOptions &options, const TypedLink &link, const std::optional<QString> &sourceName)
 {
     if (options.outputName)
         return options.outputName->trimmed();
-    const QString suggested = sourceName.value_or(suggestedFileName(link));
+    const QString suggested =
+        sourceName.value_or(link.route() ? link.route()->suggestedName : QStringLiteral("download"));
     // A link whose last segment decodes to a path of its own gets the neutral name.
     return isValidFileName(suggested.trimmed()) ? suggested.trimmed() : QStringLiteral("download");
 }
 
-void checkDownloadRequest(const CliOptions &options, const QString &link, const QString &folder,
+void checkDownloadRequest(const CliOptions &options, const TypedLink &link, const QString &folder,
                           const QString &fileName)
 {
     const DownloadRequest request{link, folder, fileName, options.sha256.value_or(QString()), QString()};
@@ -189,14 +191,9 @@ void checkDownloadRequest(const CliOptions &options, const QString &link, const 
     if (!problem)
         return;
     QString message = englishText(*problem);
-    if (*problem == QLatin1String("errorUnsupported")) {
-        // Say what the router objected to; the generic text alone does not help on a terminal.
-        try {
-            LinkRouter::protocolOf(LinkRouter::normalizeSource(link));
-        } catch (const DownloadError &error) {
-            message += QStringLiteral(" (%1: %2)").arg(error.message(), LinkRouter::redacted(link));
-        }
-    }
+    // Say what the router objected to; the generic text alone does not help on a terminal.
+    if (*problem == QLatin1String("errorUnsupported"))
+        message += QStringLiteral(" (%1: %2)").arg(link.refusal(), LinkRouter::redacted(link.text()));
     throw UsageError(message);
 }
 

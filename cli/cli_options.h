@@ -1,5 +1,6 @@
 #pragma once
 
+#include "links/download_request_checks.h"
 #include "store/timestamp.h"
 
 #include <QString>
@@ -18,7 +19,8 @@ public:
 
 struct CliOptions
 {
-    QStringList links;
+    // Each routed once, here; a link that cannot be downloaded carries its problem.
+    QList<TypedLink> links;
     std::optional<QString> folder; // absent: the "directory" preference decides
     std::optional<QString> outputName;
     std::optional<QString> sha256;
@@ -40,11 +42,11 @@ struct CliOptions
 CliOptions parseCliOptions(const QStringList &arguments);
 
 // Checks one link with its file name against the dialog's rules; throws UsageError.
-void checkDownloadRequest(const CliOptions &options, const QString &link, const QString &folder,
+void checkDownloadRequest(const CliOptions &options, const TypedLink &link, const QString &folder,
                           const QString &fileName);
 
 // The file name a link downloads to: --output, else the name its source gave (a Metalink
-// descriptor's), else the link's last path segment.
-QString fileNameFor(const CliOptions &options, const QString &link, const std::optional<QString> &sourceName = {});
+// descriptor's), else the name the link suggests.
+QString fileNameFor(const CliOptions &options, const TypedLink &link, const std::optional<QString> &sourceName = {});
 
 QString cliHelpText();

@@ -118,6 +118,7 @@ QCoro::Task<int> CliSession::run()
     QCoro::Task<QList<std::optional<SourceName>>> lookingUp = lookUpSourceNames();
     const QList<std::optional<SourceName>> sourceNames = co_await lookingUp;
     QStringList targets;
+    QList<LinkRoute> routes;
     try {
         for (qsizetype i = 0; i < m_options.links.size(); ++i) {
             const std::optional<SourceName> &sourceName = sourceNames[i];
@@ -128,6 +129,7 @@ QCoro::Task<int> CliSession::run()
                 fileNameFor(m_options, m_options.links[i], sourceName ? std::optional(sourceName->name) : std::nullopt);
             checkDownloadRequest(m_options, m_options.links[i], folder.value_or(QString()), name);
             targets << QDir(*folder).filePath(name);
+            routes << *m_options.links[i].route(); // checked: every link has its route
         }
     } catch (const UsageError &error) {
         printLine(error.message());
@@ -151,7 +153,7 @@ QCoro::Task<int> CliSession::run()
         AnswerSources{m_options.sftpPasswordFile, m_options.ftpPasswordFile, m_options.trustHostKey});
     m_answers->install(*m_controller);
     co_await m_controller->load();
-    keepEarlierTargets(targets, sourceNames);
+    keepEarlierTargets(targets, routes, sourceNames);
 
     // Every link is handed over before any is awaited: the task writes then follow one
     // another in the store instead of each waiting for the one before to land. (Each add
@@ -159,7 +161,7 @@ QCoro::Task<int> CliSession::run()
     std::vector<QCoro::Task<std::optional<TaskPtr>>> enqueuing;
     enqueuing.reserve(size_t(targets.size()));
     for (qsizetype i = 0; i < targets.size(); ++i)
-        enqueuing.push_back(enqueue(m_options.links[i], targets[i]));
+        enqueuing.push_back(enqueue(routes[i], targets[i]));
     for (QCoro::Task<std::optional<TaskPtr>> &each : enqueuing) {
         if (const auto task = co_await each)
             m_own << *task;
@@ -198,24 +200,29 @@ QCoro::Task<QList<std::optional<SourceName>>> CliSession::lookUpSourceNames()
     // All asked at once; each answers within the lookup's short timeout.
     const FileNameLookup lookup = standardFileNameLookup();
     std::vector<QCoro::Task<std::optional<SourceName>>> asking;
-    for (const QString &link : std::as_const(m_options.links))
-        asking.push_back(lookup(link));
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i] = co_await asking[size_t(i)];
+    std::vector<qsizetype> asked;
+    for (qsizetype i = 0; i < m_options.links.size(); ++i) {
+        if (const std::optional<LinkRoute> &route = m_options.links[i].route()) {
+            asking.push_back(lookup(*route));
+            asked.push_back(i);
+        }
+    }
+    for (size_t each = 0; each < asking.size(); ++each)
+        names[asked[each]] = co_await asking[each];
     co_return names;
 }
 
-void CliSession::keepEarlierTargets(QStringList &targets, const QList<std::optional<SourceName>> &sourceNames) const
+void CliSession::keepEarlierTargets(QStringList &targets, const QList<LinkRoute> &routes,
+                                    const QList<std::optional<SourceName>> &sourceNames) const
 {
     if (m_options.outputName)
         return;
     for (qsizetype i = 0; i < targets.size(); ++i) {
-        if (sourceNames[i] || LinkRouter::protocolOf(LinkRouter::normalizeSource(m_options.links[i])) != ProtocolId::metalink)
+        if (sourceNames[i] || routes[i].protocol != Protocol::metalink)
             continue;
-        const QString source = LinkRouter::normalizeSource(m_options.links[i]);
         const QString folder = QFileInfo(targets[i]).absolutePath();
         for (const TaskPtr &task : m_controller->tasks()) {
-            if (task->source == source && task->status != DownloadStatus::complete &&
+            if (task->source == routes[i].link && task->status != DownloadStatus::complete &&
                 QFileInfo(task->targetPath).absolutePath() == folder) {
                 targets[i] = task->targetPath;
                 break;
@@ -224,10 +231,8 @@ void CliSession::keepEarlierTargets(QStringList &targets, const QList<std::optio
     }
 }
 
-QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, const QString &target)
+QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(LinkRoute route, QString target)
 {
-    // A task stores its link without a password; the command line's goes to the secret store.
-    const LinkRouter::SeparatedPassword stored = DownloadController::storedForm(link);
     // Checked before the task database is touched; the run itself then holds the claim.
     if (isClaimedElsewhere(target)) {
         printLine(QStringLiteral("%1: %2 (another veltridge-get, or the window); run the command again once it has "
@@ -239,11 +244,11 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
     for (const TaskPtr &task : m_controller->tasks()) {
         if (task->targetPath != target || task->status == DownloadStatus::complete)
             continue;
-        if (task->source != stored.link)
+        if (task->source != route.link)
             break; // another download owns the target; add() reports it
         // The same command again: go on with the unfinished task, or start it over, with what
-        // this command line says.
-        QCoro::Task<> applying = applyRunOptions(task, stored.password);
+        // this command line says (a password in the link goes to the secret store).
+        QCoro::Task<> applying = applyRunOptions(task, route.password);
         co_await applying;
         QCoro::Task<> continuing = m_options.restart ? m_controller->restart(task) : m_controller->resume(task);
         co_await continuing;
@@ -252,7 +257,7 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
     for (const TaskPtr &task : m_controller->tasks()) {
         if (task->targetPath != target)
             continue;
-        if (isSameCompletedDownload(*task, stored.link, target)) {
+        if (isSameCompletedDownload(*task, route.link, target)) {
             QCoro::Task<bool> checking = completedFileMatches(task);
             if (co_await checking)
                 printLine(QStringLiteral("%1: already complete").arg(QDir::toNativeSeparators(target)));
@@ -267,7 +272,7 @@ QCoro::Task<std::optional<TaskPtr>> CliSession::enqueue(const QString &link, con
     const std::optional<QString> algorithm = checksum ? std::optional(QStringLiteral("sha256")) : std::nullopt;
     try {
         // Awaited through a named task: g++ 12 mishandles temporaries inside co_await.
-        QCoro::Task<TaskPtr> adding = m_controller->add(link, target, algorithm, checksum, m_options.startAt);
+        QCoro::Task<TaskPtr> adding = m_controller->add(route, target, algorithm, checksum, m_options.startAt);
         TaskPtr task = co_await adding;
         co_return task;
     } catch (const DownloadError &error) {

@@ -45,8 +45,9 @@ private:
     QCoro::Task<QList<std::optional<SourceName>>> lookUpSourceNames();
     // An unfinished task of the same link in the same folder keeps its target when the
     // source could not be asked for its name this time.
-    void keepEarlierTargets(QStringList &targets, const QList<std::optional<SourceName>> &sourceNames) const;
-    QCoro::Task<std::optional<TaskPtr>> enqueue(const QString &link, const QString &target);
+    void keepEarlierTargets(QStringList &targets, const QList<LinkRoute> &routes,
+                            const QList<std::optional<SourceName>> &sourceNames) const;
+    QCoro::Task<std::optional<TaskPtr>> enqueue(LinkRoute route, QString target);
     // What this command line says for an existing task: its checksum, the link's password.
     QCoro::Task<> applyRunOptions(TaskPtr task, std::optional<QString> password);
     // Whether a completed file matches the checksum this command line gives (true without one).

@@ -88,16 +88,19 @@ struct SourceNameLookups
     TorrentNameLookup torrents;
 };
 
-// Each lookup answers only for links of its own kind, and neither takes long, so both are
-// asked in turn.
-QCoro::Task<std::optional<SourceName>> sourceNameOf(std::shared_ptr<SourceNameLookups> lookups, QString link)
+// A Metalink descriptor names its file and a torrent its content; other links say nothing
+// more than their own text.
+QCoro::Task<std::optional<SourceName>> sourceNameOf(std::shared_ptr<SourceNameLookups> lookups, LinkRoute route)
 {
-    QCoro::Task<std::optional<QString>> askingMetalink = lookups->metalinks.fileNameOf(link);
-    if (const std::optional<QString> name = co_await askingMetalink)
-        co_return SourceName{*name, false};
-    QCoro::Task<std::optional<TorrentNameAnswer>> askingTorrent = lookups->torrents.nameOf(link);
-    if (const std::optional<TorrentNameAnswer> torrent = co_await askingTorrent)
-        co_return SourceName{torrent->name, torrent->folder};
+    if (route.protocol == Protocol::metalink) {
+        QCoro::Task<std::optional<QString>> asking = lookups->metalinks.fileNameOf(route);
+        if (const std::optional<QString> name = co_await asking)
+            co_return SourceName{*name, false};
+    } else if (route.protocol == Protocol::bittorrent) {
+        QCoro::Task<std::optional<TorrentNameAnswer>> asking = lookups->torrents.nameOf(route.link);
+        if (const std::optional<TorrentNameAnswer> torrent = co_await asking)
+            co_return SourceName{torrent->name, torrent->folder};
+    }
     co_return std::nullopt;
 }
 
@@ -106,5 +109,5 @@ QCoro::Task<std::optional<SourceName>> sourceNameOf(std::shared_ptr<SourceNameLo
 FileNameLookup standardFileNameLookup()
 {
     auto lookups = std::make_shared<SourceNameLookups>();
-    return [lookups](QString link) { return sourceNameOf(lookups, std::move(link)); };
+    return [lookups](LinkRoute route) { return sourceNameOf(lookups, std::move(route)); };
 }

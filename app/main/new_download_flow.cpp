@@ -1,5 +1,4 @@
 #include "new_download_flow.h"
-#include "engine/protocol_ids.h"
 
 #include "queue/download_controller.h"
 #include "engine/download_errors.h"
@@ -86,7 +85,7 @@ NewDownloadFlow::NewDownloadFlow(DownloadController &controller, DownloadPrefere
 QString NewDownloadFlow::check(const QString &link, const QString &fileName, const QString &checksum,
                               const QString &startAt, const QString &folder, bool resultIsFolder) const
 {
-    const DownloadRequest request{.link = link,
+    const DownloadRequest request{.link = TypedLink(link),
                                   .folder = folder.isEmpty() ? std::nullopt : std::optional<QString>(folder),
                                   .fileName = fileName,
                                   .checksum = checksum,
@@ -94,7 +93,7 @@ QString NewDownloadFlow::check(const QString &link, const QString &fileName, con
     try {
         if (const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp()))
             return m_translate(*problem);
-        if (const std::optional<QString> problem = m_controller.linkProblem(link))
+        if (const std::optional<QString> problem = m_controller.linkProblem(*request.link.route()))
             return m_translate(QStringLiteral("linkRefused")) + QLatin1Char(' ') + *problem;
         if (resultIsFolder && !checksum.trimmed().isEmpty())
             return m_translate(QStringLiteral("checksumNeedsOneFile"));
@@ -247,7 +246,7 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
     if (!isValidFileName(name))
         throw FormatError(m_translate(QStringLiteral("invalidFilename")));
     const QString target = QDir::toNativeSeparators(QDir(folder).filePath(name));
-    const QString protocol = LinkRouter::protocolOf(LinkRouter::normalizeSource(link));
+    const LinkRoute route = LinkRouter::route(link);
     const QString checksum = text(fields, "checksum").trimmed();
     std::optional<Timestamp> startAt;
     if (!text(fields, "startAt").trimmed().isEmpty()) {
@@ -259,7 +258,7 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
         co_return;
 
     QPointer<NewDownloadFlow> self(this);
-    if (ProtocolId::isPeerToPeer(protocol)) {
+    if (route.traits().peerToPeer) {
         QCoro::Task<bool> confirming = confirmP2P();
         const bool confirmed = co_await confirming;
         if (!self || !confirmed)
@@ -281,8 +280,7 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
                 co_return;
         }
     }
-    // The link goes over as typed; the controller normalises it itself.
-    QCoro::Task<TaskPtr> adding = m_controller.add(link, target, algorithm, expected, startAt);
+    QCoro::Task<TaskPtr> adding = m_controller.add(route, target, algorithm, expected, startAt);
     co_await adding;
 }
 

@@ -5,6 +5,7 @@
 #include "coro_test.h"
 #include "download_app.h"
 #include "queue/download_controller.h"
+#include "links/link_router.h"
 #include "prefs/download_preferences.h"
 #include "file_list_lookup.h"
 #include "fault_server.h"
@@ -501,7 +502,7 @@ private slots:
         for (const QString &path : paths) {
             const QString target = QDir(m_home->path()).filePath(QStringLiteral("out") + path);
             targets << target;
-            await(controller.add(server.url(path).toString(), target, std::nullopt, std::nullopt, std::nullopt));
+            await(controller.add(LinkRouter::route(server.url(path).toString()), target, std::nullopt, std::nullopt, std::nullopt));
         }
         controller.pump();
         const auto taskFor = [&](const QString &target) {
@@ -977,7 +978,7 @@ private slots:
         m_app->localisation().choose(Translations::english);
         const QString wrong = QString(64, QLatin1Char('a'));
         const QString target = QDir(m_home->path()).filePath(QStringLiteral("file.bin"));
-        await(m_app->controller().add(server.url(QStringLiteral("/file.bin")).toString(), target,
+        await(m_app->controller().add(LinkRouter::route(server.url(QStringLiteral("/file.bin")).toString()), target,
                                       QStringLiteral("sha256"), wrong.toUpper(), std::nullopt));
         m_app->controller().pump();
         QTRY_COMPARE(m_app->controller().tasks().constFirst()->status, DownloadStatus::failed);
@@ -1247,7 +1248,7 @@ private slots:
         QUrl link = ftp.url(QStringLiteral("ftp"), QStringLiteral("/pub/w.bin"));
         link.setPassword(QString());
         const QString target = QDir(m_home->path()).filePath(QStringLiteral("w.bin"));
-        const TaskPtr task = await(m_app->controller().add(link.toString(QUrl::FullyEncoded), target, std::nullopt,
+        const TaskPtr task = await(m_app->controller().add(LinkRouter::route(link.toString(QUrl::FullyEncoded)), target, std::nullopt,
                                                          std::nullopt, std::nullopt));
         m_app->controller().pump();
 

@@ -1,6 +1,7 @@
 #include "flow_fixture.h"
 #include "coro_test.h"
 #include "queue/download_controller.h"
+#include "links/link_router.h"
 #include "prefs/download_preferences.h"
 #include "new_download_flow.h"
 #include "p2p_notice.h"
@@ -361,7 +362,7 @@ void NewDownloadFlowTest::checkRefusesATargetInUse()
         QFile partial(target + QStringLiteral(".veltpart"));
         QVERIFY(partial.open(QIODevice::WriteOnly));
     } else if (!inUse.isEmpty()) {
-        const TaskPtr task = await(f.controller->add(httpLink(QStringLiteral("a.iso")), target, {}, {}, {}));
+        const TaskPtr task = await(f.controller->add(LinkRouter::route(httpLink(QStringLiteral("a.iso"))), target, {}, {}, {}));
         if (inUse == QLatin1String("complete task"))
             task->status = DownloadStatus::complete;
     }
@@ -379,7 +380,7 @@ void NewDownloadFlowTest::failedTaskHoldingTheNameCanBeReplaced()
     Fixture f;
     f.controller->setMaxConcurrent(0);
     const QString target = f.target(QStringLiteral("a.iso"));
-    const TaskPtr failed = await(f.controller->add(httpLink(QStringLiteral("old/a.iso")), target, {}, {}, {}));
+    const TaskPtr failed = await(f.controller->add(LinkRouter::route(httpLink(QStringLiteral("old/a.iso"))), target, {}, {}, {}));
     failed->status = DownloadStatus::failed;
     failed->error = QStringLiteral("errorNetwork");
     const QString folder = QDir::toNativeSeparators(f.downloads());

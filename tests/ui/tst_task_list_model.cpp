@@ -1,5 +1,6 @@
 #include "coro_test.h"
 #include "queue/download_controller.h"
+#include "links/link_router.h"
 #include "engine/download_errors.h"
 #include "scripted_adapter.h"
 #include "files/side_files.h"
@@ -410,7 +411,7 @@ void TaskListModelTest::newTaskIsInsertedAtTop()
     Structure structure(model);
     QSignalSpy counts(&model, &TaskListModel::countChanged);
 
-    const TaskPtr added = await(f.controller->add(QStringLiteral("https://example.test/new.bin"),
+    const TaskPtr added = await(f.controller->add(LinkRouter::route(QStringLiteral("https://example.test/new.bin")),
                                                   f.folder.filePath(QStringLiteral("new.bin")), std::nullopt,
                                                   std::nullopt, std::nullopt));
     QCOMPARE(spanOf(structure.inserted), (QList<int>{0, 0}));

@@ -1,5 +1,6 @@
 #include "coro_test.h"
 #include "queue/download_controller.h"
+#include "links/link_router.h"
 #include "scripted_adapter.h"
 #include "files/side_files.h"
 #include "files/target_lock.h"
@@ -83,7 +84,7 @@ private:
 
         TaskPtr add(const QString &name, std::optional<Timestamp> at = std::nullopt)
         {
-            return await(controller->add(httpLink(name), target(name), std::nullopt, std::nullopt, at));
+            return await(controller->add(LinkRouter::route(httpLink(name)), target(name), std::nullopt, std::nullopt, at));
         }
 
         std::optional<DownloadTask> stored(const QString &id)
@@ -204,7 +205,7 @@ void ControllerTest::addRefusesBadRequests()
     QSignalSpy changes(f.controller.get(), &DownloadController::changed);
 
     try {
-        await(f.controller->add(source, f.target(targetName), std::nullopt, std::nullopt, std::nullopt));
+        await(f.controller->add(LinkRouter::route(source), f.target(targetName), std::nullopt, std::nullopt, std::nullopt));
         QFAIL("add accepted a request it must refuse");
     } catch (const DownloadError &error) {
         QCOMPARE(error.message(), message);
@@ -226,7 +227,7 @@ void ControllerTest::addAcceptsTargetOfCompletedTaskAndSftpUserName()
     QCOMPARE(again->status, DownloadStatus::downloading);
 
     f.controller->setMaxConcurrent(0);
-    const TaskPtr sftp = await(f.controller->add(QStringLiteral("  sftp://user@host.test/x.iso "), f.target("x.iso"),
+    const TaskPtr sftp = await(f.controller->add(LinkRouter::route(QStringLiteral("  sftp://user@host.test/x.iso ")), f.target("x.iso"),
                                                  QStringLiteral("sha256"), QStringLiteral("AB"), std::nullopt));
     QCOMPARE(sftp->protocol, QStringLiteral("sftp"));
     QCOMPARE(sftp->source, QStringLiteral("sftp://user@host.test/x.iso"));
@@ -522,7 +523,7 @@ void ControllerTest::ftpPasswordLivesOutsideTheDatabase()
     f.startController();
     await(f.controller->load());
     f.controller->setMaxConcurrent(0);
-    const TaskPtr task = await(f.controller->add(QStringLiteral("ftp://alice:s3cr3t@example.test/pub/a.iso"),
+    const TaskPtr task = await(f.controller->add(LinkRouter::route(QStringLiteral("ftp://alice:s3cr3t@example.test/pub/a.iso")),
                                                  f.target("a.iso"), std::nullopt, std::nullopt, std::nullopt));
     const TaskPtr old = f.controller->tasks().constLast();
 
@@ -584,7 +585,7 @@ void ControllerTest::unsupportedProtocolFailsWithItsKey()
 {
     Fixture f;
     f.startController();
-    const TaskPtr task = await(f.controller->add(QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"),
+    const TaskPtr task = await(f.controller->add(LinkRouter::route(QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")),
                                                  f.target("linux.iso"), std::nullopt, std::nullopt, std::nullopt));
     QCOMPARE(task->protocol, QStringLiteral("bittorrent"));
     QTRY_COMPARE(task->status, DownloadStatus::failed);
@@ -642,7 +643,7 @@ void ControllerTest::restartClearsCountersAndValidators()
 {
     Fixture f;
     f.startController();
-    const TaskPtr task = await(f.controller->add(httpLink("big.iso"), f.target("big.iso"), QStringLiteral("sha256"),
+    const TaskPtr task = await(f.controller->add(LinkRouter::route(httpLink("big.iso")), f.target("big.iso"), QStringLiteral("sha256"),
                                                  QStringLiteral("00ff"), std::nullopt));
     ScriptedAdapter &engine = engineOf(f);
     task->etag = QStringLiteral("\"v1\"");

@@ -45,7 +45,7 @@ void DownloadRequestChecksTest::firstRequestProblem_data()
     QTest::addColumn<DownloadRequest>("request");
     QTest::addColumn<QString>("problem"); // empty: all checks pass
 
-    const DownloadRequest good{QStringLiteral("https://example.test/files/a.iso"), QStringLiteral("/home/me/Downloads"),
+    const DownloadRequest good{TypedLink(QStringLiteral("https://example.test/files/a.iso")), QStringLiteral("/home/me/Downloads"),
                                QStringLiteral("a.iso"), QString(), QString()};
     const auto row = [&good](const char *name, const char *problem,
                              const std::function<void(DownloadRequest &)> &change) {
@@ -58,8 +58,8 @@ void DownloadRequestChecksTest::firstRequestProblem_data()
     row("all good", "", [](auto &) {});
 
     // 1: link and folder.
-    row("empty link", "missingLink", [](auto &r) { r.link.clear(); });
-    row("blank link", "missingLink", [](auto &r) { r.link = QStringLiteral(" \t "); });
+    row("empty link", "missingLink", [](auto &r) { r.link = TypedLink(QString()); });
+    row("blank link", "missingLink", [](auto &r) { r.link = TypedLink(QStringLiteral(" \t ")); });
     row("no folder", "missingLink", [](auto &r) { r.folder.reset(); });
     row("no folder before a bad name", "missingLink", [](auto &r) {
         r.folder.reset();
@@ -67,39 +67,39 @@ void DownloadRequestChecksTest::firstRequestProblem_data()
     });
 
     // 2: the link, with SFTP's user rule.
-    row("sftp without user", "sftpUrlHint", [](auto &r) { r.link = QStringLiteral("sftp://example.test/a.iso"); });
-    row("sftp with empty user", "sftpUrlHint", [](auto &r) { r.link = QStringLiteral("sftp://@example.test/a.iso"); });
+    row("sftp without user", "sftpUrlHint", [](auto &r) { r.link = TypedLink(QStringLiteral("sftp://example.test/a.iso")); });
+    row("sftp with empty user", "sftpUrlHint", [](auto &r) { r.link = TypedLink(QStringLiteral("sftp://@example.test/a.iso")); });
     row("sftp with password", "sftpUrlHint",
-        [](auto &r) { r.link = QStringLiteral("sftp://alice:secret@example.test/a.iso"); });
+        [](auto &r) { r.link = TypedLink(QStringLiteral("sftp://alice:secret@example.test/a.iso")); });
     row("sftp with empty password", "sftpUrlHint",
-        [](auto &r) { r.link = QStringLiteral("sftp://alice:@example.test/a.iso"); });
+        [](auto &r) { r.link = TypedLink(QStringLiteral("sftp://alice:@example.test/a.iso")); });
     row("sftp with encoded password", "sftpUrlHint",
-        [](auto &r) { r.link = QStringLiteral("sftp://alice%3Asecret@example.test/a.iso"); });
+        [](auto &r) { r.link = TypedLink(QStringLiteral("sftp://alice%3Asecret@example.test/a.iso")); });
     row("sftp without authority", "sftpUrlHint",
-        [](auto &r) { r.link = QStringLiteral("sftp:/home/a.iso?next=sftp://alice@example.test"); });
+        [](auto &r) { r.link = TypedLink(QStringLiteral("sftp:/home/a.iso?next=sftp://alice@example.test")); });
     row("sftp hint before a bad name", "sftpUrlHint", [](auto &r) {
-        r.link = QStringLiteral("sftp://example.test/a.iso");
+        r.link = TypedLink(QStringLiteral("sftp://example.test/a.iso"));
         r.fileName.clear();
     });
-    row("sftp with user", "", [](auto &r) { r.link = QStringLiteral("sftp://alice@example.test/a.iso"); });
-    row("sftp with user and port", "", [](auto &r) { r.link = QStringLiteral(" sftp://alice@example.test:2222/a "); });
-    row("ftp without user", "", [](auto &r) { r.link = QStringLiteral("ftp://example.test/a.iso"); });
-    row("magnet", "", [](auto &r) { r.link = QStringLiteral("magnet:?xt=urn:btih:00"); });
-    row("thunder-wrapped link", "", [](auto &r) { r.link = thunder(QStringLiteral("https://example.test/a.iso")); });
-    row("unsupported scheme", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("gopher://example.test/a"); });
-    row("upper-case magnet", "", [](auto &r) { r.link = QStringLiteral("MAGNET:?xt=urn:btih:00"); });
-    row("not a uri", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("http://[::1"); });
-    row("broken thunder link", "errorUnsupported", [](auto &r) { r.link = QStringLiteral("thunder://!!!!"); });
+    row("sftp with user", "", [](auto &r) { r.link = TypedLink(QStringLiteral("sftp://alice@example.test/a.iso")); });
+    row("sftp with user and port", "", [](auto &r) { r.link = TypedLink(QStringLiteral(" sftp://alice@example.test:2222/a ")); });
+    row("ftp without user", "", [](auto &r) { r.link = TypedLink(QStringLiteral("ftp://example.test/a.iso")); });
+    row("magnet", "", [](auto &r) { r.link = TypedLink(QStringLiteral("magnet:?xt=urn:btih:00")); });
+    row("thunder-wrapped link", "", [](auto &r) { r.link = TypedLink(thunder(QStringLiteral("https://example.test/a.iso"))); });
+    row("unsupported scheme", "errorUnsupported", [](auto &r) { r.link = TypedLink(QStringLiteral("gopher://example.test/a")); });
+    row("upper-case magnet", "", [](auto &r) { r.link = TypedLink(QStringLiteral("MAGNET:?xt=urn:btih:00")); });
+    row("not a uri", "errorUnsupported", [](auto &r) { r.link = TypedLink(QStringLiteral("http://[::1")); });
+    row("broken thunder link", "errorUnsupported", [](auto &r) { r.link = TypedLink(QStringLiteral("thunder://!!!!")); });
     row("bad thunder target", "errorUnsupported",
-        [](auto &r) { r.link = thunder(QStringLiteral("sftp://alice@example.test/a")); });
+        [](auto &r) { r.link = TypedLink(thunder(QStringLiteral("sftp://alice@example.test/a"))); });
     row("local file that is not a torrent", "errorUnsupported",
-        [](auto &r) { r.link = QStringLiteral("C:\\Users\\me\\a.iso"); });
+        [](auto &r) { r.link = TypedLink(QStringLiteral("C:\\Users\\me\\a.iso")); });
     // A text that is no link at all asks for a link instead of blaming a protocol.
-    row("a bare word", "missingLink", [](auto &r) { r.link = QStringLiteral("hello"); });
-    row("a host without a scheme", "missingLink", [](auto &r) { r.link = QStringLiteral("example.test/files/a.iso"); });
-    row("a sentence", "missingLink", [](auto &r) { r.link = QStringLiteral("see the release page"); });
+    row("a bare word", "missingLink", [](auto &r) { r.link = TypedLink(QStringLiteral("hello")); });
+    row("a host without a scheme", "missingLink", [](auto &r) { r.link = TypedLink(QStringLiteral("example.test/files/a.iso")); });
+    row("a sentence", "missingLink", [](auto &r) { r.link = TypedLink(QStringLiteral("see the release page")); });
     row("rejected link before a bad name", "errorUnsupported", [](auto &r) {
-        r.link = QStringLiteral("gopher://example.test/a");
+        r.link = TypedLink(QStringLiteral("gopher://example.test/a"));
         r.fileName = QStringLiteral("a/b");
     });
 

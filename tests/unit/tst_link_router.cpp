@@ -48,6 +48,9 @@ private slots:
     void decodedUserInfo();
     void passwordsKeptOutOfLinks_data();
     void passwordsKeptOutOfLinks();
+    void routeTakesPasswordsOutByProtocol_data();
+    void routeTakesPasswordsOutByProtocol();
+    void protocolTableNamesEachProtocolOnce();
 };
 
 void LinkRouterTest::routing_data()
@@ -162,10 +165,10 @@ void LinkRouterTest::routing()
     QString actualProtocol;
     QString actualError;
     try {
-        const QString actualNormalized = LinkRouter::normalizeSource(input);
+        const LinkRoute route = LinkRouter::route(input);
         if (!normalized.isNull())
-            QCOMPARE(actualNormalized, normalized);
-        actualProtocol = LinkRouter::protocolOf(actualNormalized);
+            QCOMPARE(route.link, normalized);
+        actualProtocol = route.protocolId();
     } catch (const FormatError &failure) {
         actualError = failure.message();
         QVERIFY2(!actualError.isEmpty(), "a format error without a message");
@@ -246,6 +249,49 @@ void LinkRouterTest::passwordsKeptOutOfLinks()
     const LinkRouter::SeparatedPassword separated = LinkRouter::separatePassword(url);
     QCOMPARE(separated.link, stored);
     QCOMPARE(separated.password.value_or(QStringLiteral("-")), password);
+}
+
+void LinkRouterTest::routeTakesPasswordsOutByProtocol_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("link");     // as the route carries it on to the task
+    QTest::addColumn<QString>("password"); // what the route took out; "-" for none
+
+    // FTP keeps it in the secret store, SFTP refuses a link with one; both need it out of the
+    // link before anything stores or shows it.
+    QTest::newRow("ftp") << " FTP://alice:s3cr3t@example.test/a.iso" << "FTP://alice@example.test/a.iso" << "s3cr3t";
+    QTest::newRow("ftpes") << "ftpes://alice:p%40ss@example.test/a" << "ftpes://alice@example.test/a" << "p@ss";
+    QTest::newRow("sftp") << "sftp://alice:pw@example.test/a" << "sftp://alice@example.test/a" << "pw";
+    QTest::newRow("ftp without one") << "ftp://alice@example.test/a" << "ftp://alice@example.test/a" << "-";
+    // HTTP's engine reads the user-info in the link itself.
+    QTest::newRow("https keeps it") << "https://alice:pw@example.test/a" << "https://alice:pw@example.test/a" << "-";
+}
+
+void LinkRouterTest::routeTakesPasswordsOutByProtocol()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, link);
+    QFETCH(QString, password);
+    const LinkRoute route = LinkRouter::route(input);
+    QCOMPARE(route.link, link);
+    QCOMPARE(route.password.value_or(QStringLiteral("-")), password);
+}
+
+void LinkRouterTest::protocolTableNamesEachProtocolOnce()
+{
+    const QList<Protocol> all{Protocol::http,       Protocol::hls,  Protocol::metalink, Protocol::bittorrent,
+                              Protocol::ed2k,       Protocol::ftp,  Protocol::sftp};
+    QSet<QString> ids;
+    for (const Protocol protocol : all) {
+        const ProtocolTraits &traits = traitsOf(protocol);
+        QVERIFY(traits.protocol == protocol);
+        QCOMPARE(protocolWithId(traits.id), std::optional(protocol));
+        ids.insert(traits.id);
+    }
+    QCOMPARE(ids.size(), all.size());
+    QCOMPARE(protocolWithId(QStringLiteral("gopher")), std::nullopt);
+    QCOMPARE(protocolOfScheme(QStringLiteral("SFTP")), std::optional(Protocol::sftp));
+    QCOMPARE(protocolOfScheme(QStringLiteral("gopher")), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(LinkRouterTest)

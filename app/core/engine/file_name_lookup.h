@@ -1,5 +1,7 @@
 #pragma once
 
+#include "links/link_router.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -17,4 +19,4 @@ struct SourceName
 // Asks the source of a link for the name of what it will download, where the link alone does
 // not tell (a Metalink descriptor names its file, a torrent its content). Nothing when the
 // source does not say, or cannot be asked quickly; the name suggested from the link then stands.
-using FileNameLookup = std::function<QCoro::Task<std::optional<SourceName>>(QString link)>;
+using FileNameLookup = std::function<QCoro::Task<std::optional<SourceName>>(LinkRoute route)>;

@@ -1,5 +1,4 @@
 #include "handoff/browser_handoff.h"
-#include "engine/protocol_ids.h"
 
 #include "engine/download_errors.h"
 #include "files/unique_fd.h"
@@ -134,13 +133,10 @@ BrowserHandoff fieldsOf(const StrictJson::Members &payload)
     return BrowserHandoff{source->toString(), displayName->toString()};
 }
 
-void requireSupportedProtocol(const QString &source)
+// A link no engine takes is refused here, before the dialog opens for it.
+void requireRoutableLink(const QString &source)
 {
-    static const QStringList supported{ProtocolId::http, ProtocolId::hls,  ProtocolId::metalink, ProtocolId::bittorrent,
-                                       ProtocolId::ftp,  ProtocolId::sftp, ProtocolId::ed2k};
-    const QString protocol = LinkRouter::protocolOf(LinkRouter::normalizeSource(source));
-    if (!supported.contains(protocol))
-        throw FormatError(QStringLiteral("Unsupported handoff protocol"));
+    LinkRouter::route(source);
 }
 
 } // namespace
@@ -153,6 +149,6 @@ QCoro::Task<BrowserHandoff> BrowserHandoff::read(QString path)
     const QByteArray bytes = readBoundedFile(path);
     requireUtf8(bytes);
     const BrowserHandoff handoff = fieldsOf(payloadOf(StrictJson::read(bytes)));
-    requireSupportedProtocol(handoff.source);
+    requireRoutableLink(handoff.source);
     co_return handoff;
 }

@@ -17,8 +17,8 @@ struct BrowserHandoff
 
     // Reads and checks a handoff file. Throws FormatError with "Invalid handoff file"
     // (name, size or kind of file), "Invalid handoff payload" (kind or version),
-    // "Invalid handoff fields", "Unsupported handoff protocol", the UTF-8 or JSON reader's
-    // own message, or the link router's FormatError; FileSystemError when the file cannot
+    // "Invalid handoff fields", the UTF-8 or JSON reader's own message, or the link router's
+    // FormatError (every link it routes has an engine); FileSystemError when the file cannot
     // be opened or read. A file that is too large is refused without reading its content.
     static QCoro::Task<BrowserHandoff> read(QString path);
 };

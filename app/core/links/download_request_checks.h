@@ -1,15 +1,37 @@
 #pragma once
 
+#include "links/link_router.h"
 #include "store/timestamp.h"
 
 #include <QString>
 
 #include <optional>
 
+// A link as typed into a front end, routed once: its route, or why the text gives none.
+class TypedLink
+{
+public:
+    explicit TypedLink(const QString &text);
+
+    const QString &text() const { return m_text; }
+    const std::optional<LinkRoute> &route() const { return m_route; }
+    // "missingLink" for a text that is no link at all, "errorUnsupported" for a link the
+    // router refuses, "sftpUrlHint" for an SFTP link that names no user or carries a password.
+    const std::optional<QString> &problem() const { return m_problem; }
+    // The router's own words for a refused link ("Unsupported source scheme"), else empty.
+    const QString &refusal() const { return m_refusal; }
+
+private:
+    QString m_text;
+    std::optional<LinkRoute> m_route;
+    std::optional<QString> m_problem;
+    QString m_refusal;
+};
+
 // What a user asks for when adding a download, as typed in any front end.
 struct DownloadRequest
 {
-    QString link;
+    TypedLink link;
     std::optional<QString> folder;
     QString fileName;
     QString checksum;
@@ -37,6 +59,6 @@ bool hasControlCharacter(const QString &text);
 // "YYYY-MM-DD HH:mm" (or any ISO-8601 form) in local time; none when it does not parse.
 std::optional<Timestamp> parseStartTime(const QString &text);
 
-// The last path segment of the link, percent-decoded with control characters made "_", or
-// "download"; for an HLS playlist the name of the stream it makes (".m3u8" becomes ".ts").
+// The name the link suggests for its result (LinkRoute::suggestedName); for a text the router
+// refuses, its last path segment, or "download".
 QString suggestedFileName(const QString &link);

@@ -1,7 +1,6 @@
 #include "links/link_router.h"
-#include "engine/protocol_ids.h"
-
 #include "engine/download_errors.h"
+#include "links/suggested_name.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -90,34 +89,52 @@ QString LinkRouter::normalizeSource(const QString &text)
     return withLowerCasePeerScheme(normalized);
 }
 
-QString LinkRouter::protocolOf(const QString &source)
+namespace {
+
+Protocol protocolOf(const QString &source)
 {
     if (source.startsWith(QLatin1String("magnet:")))
-        return ProtocolId::bittorrent;
+        return Protocol::bittorrent;
     if (source.startsWith(QLatin1String("ed2k://")))
-        return ProtocolId::ed2k;
+        return Protocol::ed2k;
     if (looksLikeLocalPath(source) && source.toLower().endsWith(QLatin1String(".torrent")))
-        return ProtocolId::bittorrent;
+        return Protocol::bittorrent;
 
     // An empty text parses as a reference without a scheme.
     const QUrl url(source);
     if (!source.isEmpty() && !url.isValid())
         throw FormatError(QStringLiteral("Invalid source"));
-
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("sftp"))
-        return ProtocolId::sftp;
-    if (scheme == QLatin1String("ftp") || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes"))
-        return ProtocolId::ftp;
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    // Magnet and ED2K links were taken above in their only forms ("magnet:?", "ed2k://").
+    const std::optional<Protocol> protocol = protocolOfScheme(url.scheme());
+    if (!protocol || *protocol == Protocol::bittorrent || *protocol == Protocol::ed2k)
         throw FormatError(QStringLiteral("Unsupported source scheme"));
+    if (*protocol != Protocol::http)
+        return *protocol;
 
+    // A plain HTTP(S) link may name what another engine reads.
     const QString path = url.path(QUrl::FullyEncoded).toLower();
     if (path.endsWith(QLatin1String(".torrent")))
-        return ProtocolId::bittorrent;
+        return Protocol::bittorrent;
     if (path.endsWith(QLatin1String(".m3u8")))
-        return ProtocolId::hls;
+        return Protocol::hls;
     if (path.endsWith(QLatin1String(".meta4")) || path.endsWith(QLatin1String(".metalink")))
-        return ProtocolId::metalink;
-    return ProtocolId::http;
+        return Protocol::metalink;
+    return Protocol::http;
+}
+
+} // namespace
+
+LinkRoute LinkRouter::route(const QString &text)
+{
+    const QString source = normalizeSource(text);
+    LinkRoute route;
+    route.protocol = protocolOf(source);
+    route.link = source;
+    if (route.traits().password != LinkPassword::kept) {
+        SeparatedPassword separated = separatePassword(source);
+        route.link = std::move(separated.link);
+        route.password = std::move(separated.password);
+    }
+    route.suggestedName = suggestedNameOf(source, route.protocol);
+    return route;
 }

@@ -64,16 +64,6 @@ void deleteSideFile(const QString &path)
 
 } // namespace
 
-LinkRouter::SeparatedPassword DownloadController::storedForm(const QString &link)
-{
-    const QString normalized = LinkRouter::normalizeSource(link);
-    const QString protocol = LinkRouter::protocolOf(normalized);
-    // An FTP link's password goes to the secret store; an SFTP link with one is refused by add().
-    if (protocol != ProtocolId::ftp && protocol != ProtocolId::sftp)
-        return {normalized, std::nullopt};
-    return LinkRouter::separatePassword(normalized);
-}
-
 DownloadController::DownloadController(TaskStore &store, std::unique_ptr<EngineRegistry> engines, QObject *parent)
     : QObject(parent), m_store(store), m_engines(std::move(engines))
 {
@@ -95,17 +85,17 @@ QCoro::Task<> DownloadController::load()
     const std::shared_ptr<EngineRegistry> engines = m_engines;
     for (const TaskPtr &task : std::as_const(m_tasks)) {
         const bool cutOff = task->status == DownloadStatus::downloading;
-        const LinkRouter::SeparatedPassword stored = task->protocol == ProtocolId::ftp
-                                                         ? _storedFormOrSame(task->source)
-                                                         : LinkRouter::SeparatedPassword{task->source, std::nullopt};
-        if (!cutOff && !stored.password)
+        const std::optional<LinkRoute> stored =
+            task->protocol == ProtocolId::ftp ? _routeOfStored(task->source) : std::nullopt;
+        const bool passwordInLink = stored && stored->password;
+        if (!cutOff && !passwordInLink)
             continue;
         if (cutOff)
             task->status = DownloadStatus::paused;
-        if (stored.password) {
-            QCoro::Task<> keeping = engines->secrets().keep(task->id, *stored.password);
+        if (passwordInLink) {
+            QCoro::Task<> keeping = engines->secrets().keep(task->id, *stored->password);
             co_await keeping;
-            task->source = stored.link;
+            task->source = stored->link;
         }
         QCoro::Task<> saving = m_store.save(*task);
         co_await saving;
@@ -114,12 +104,12 @@ QCoro::Task<> DownloadController::load()
     _pump();
 }
 
-LinkRouter::SeparatedPassword DownloadController::_storedFormOrSame(const QString &source)
+std::optional<LinkRoute> DownloadController::_routeOfStored(const QString &source)
 {
     try {
-        return storedForm(source);
+        return LinkRouter::route(source);
     } catch (const DownloadError &) {
-        return {source, std::nullopt}; // a stored link the router no longer takes stays as it is
+        return std::nullopt; // a stored link the router no longer takes stays as it is
     }
 }
 
@@ -161,29 +151,19 @@ bool DownloadController::usesTarget(const QString &targetPath) const
     });
 }
 
-std::optional<QString> DownloadController::linkProblem(const QString &link) const
+std::optional<QString> DownloadController::linkProblem(const LinkRoute &route) const
 {
-    QString source;
-    QString protocol;
-    try {
-        source = storedForm(link).link;
-        protocol = LinkRouter::protocolOf(source);
-    } catch (const DownloadError &) {
-        return std::nullopt;
-    }
-    return m_engines->adapterFor(protocol).linkProblem(source);
+    return m_engines->adapterFor(route.protocolId()).linkProblem(route.link);
 }
 
-QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
+QCoro::Task<TaskPtr> DownloadController::add(LinkRoute route, QString targetPath,
                                              std::optional<QString> checksumAlgorithm,
                                              std::optional<QString> checksumExpected,
                                              std::optional<Timestamp> scheduledAt)
 {
-    const LinkRouter::SeparatedPassword normalized = storedForm(source);
-    const QString protocol = LinkRouter::protocolOf(normalized.link);
-    if (protocol == ProtocolId::sftp && normalized.password)
+    if (route.password && route.traits().password == LinkPassword::refused)
         throw FormatError(QStringLiteral("Do not put an SFTP password in the URL."));
-    if (const std::optional<QString> problem = m_engines->adapterFor(protocol).linkProblem(normalized.link))
+    if (const std::optional<QString> problem = linkProblem(route))
         throw FormatError(*problem);
 
     const QString displayName = displayNameOf(targetPath);
@@ -208,10 +188,10 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     const Timestamp now = currentTimestamp();
     auto task = std::make_shared<DownloadTask>();
     task->id = DownloadTask::makeId(now);
-    task->source = normalized.link;
+    task->source = route.link;
     task->displayName = displayName;
     task->targetPath = targetPath;
-    task->protocol = protocol;
+    task->protocol = route.protocolId();
     task->createdAt = now;
     task->updatedAt = now;
     task->status = scheduledAt && *scheduledAt > now ? DownloadStatus::scheduled : DownloadStatus::queued;
@@ -225,8 +205,8 @@ QCoro::Task<TaskPtr> DownloadController::add(QString source, QString targetPath,
     m_tasks.prepend(task);
     try {
         // The password goes to the secret store before the row (without it) is written.
-        if (normalized.password) {
-            QCoro::Task<> keeping = engines->secrets().keep(task->id, *normalized.password);
+        if (route.password) {
+            QCoro::Task<> keeping = engines->secrets().keep(task->id, *route.password);
             co_await keeping;
         }
         QCoro::Task<> saving = m_store.save(*task);

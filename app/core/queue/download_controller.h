@@ -34,9 +34,10 @@ public:
     // Fills the list from the store; a task stored as downloading becomes paused.
     QCoro::Task<> load();
 
-    // Creates, stores and returns a queued (or scheduled) task, or throws FormatError or
-    // StateError with a message the caller shows.
-    QCoro::Task<TaskPtr> add(QString source, QString targetPath, std::optional<QString> checksumAlgorithm,
+    // Creates, stores and returns a queued (or scheduled) task of a routed link, or throws
+    // FormatError or StateError with a message the caller shows. A password the route took
+    // out of the link goes to the secret store.
+    QCoro::Task<TaskPtr> add(LinkRoute route, QString targetPath, std::optional<QString> checksumAlgorithm,
                              std::optional<QString> checksumExpected, std::optional<Timestamp> scheduledAt);
 
     QCoro::Task<> pause(TaskPtr task);
@@ -73,15 +74,11 @@ public:
     // The engines' secret store (an FTP link's password lives there, never in the task's row).
     TaskSecrets &secrets() { return m_engines->secrets(); }
 
-    // A link as a task stores it: normalised, an FTP password taken out. Throws FormatError.
-    static LinkRouter::SeparatedPassword storedForm(const QString &link);
-
     // Whether an unfinished task downloads into this path; add refuses such a target.
     bool usesTarget(const QString &targetPath) const;
 
-    // Why the link can never be downloaded, in its engine's words; none when it may be tried
-    // (also for a link the router refuses, which add() reports itself).
-    std::optional<QString> linkProblem(const QString &link) const;
+    // Why the link can never be downloaded, in its engine's words; none when it may be tried.
+    std::optional<QString> linkProblem(const LinkRoute &route) const;
 
     // The error key a failure shows as: kind first, then words in its text.
     static QString _errorCode(std::exception_ptr failure);
@@ -116,7 +113,7 @@ private:
     void _onProgress(DownloadTask &task);
     void dropTask(const TaskPtr &task);
     QCoro::Task<> _forgetSecret(QString taskId);
-    static LinkRouter::SeparatedPassword _storedFormOrSame(const QString &source);
+    static std::optional<LinkRoute> _routeOfStored(const QString &source);
 
     TaskStore &m_store;
     // Shared with every run in progress: an engine outlives the runs it started, whatever

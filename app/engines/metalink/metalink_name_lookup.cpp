@@ -2,27 +2,19 @@
 
 #include "engine/download_errors.h"
 #include "http_url.h"
-#include "links/link_router.h"
 #include "metalink_descriptor.h"
 #include "metalink_descriptor_read.h"
-#include "engine/protocol_ids.h"
 
 MetalinkNameLookup::MetalinkNameLookup(HttpClientSettings settings) : m_settings(std::move(settings))
 {
     m_settings.timeout = timeout;
 }
 
-QCoro::Task<std::optional<QString>> MetalinkNameLookup::fileNameOf(QString link)
+QCoro::Task<std::optional<QString>> MetalinkNameLookup::fileNameOf(LinkRoute route)
 {
-    QUrl url;
-    try {
-        const QString source = LinkRouter::normalizeSource(link);
-        if (LinkRouter::protocolOf(source) != ProtocolId::metalink)
-            co_return std::nullopt;
-        url = QUrl(source);
-    } catch (const DownloadError &) {
+    if (route.protocol != Protocol::metalink)
         co_return std::nullopt;
-    }
+    const QUrl url(route.link);
     if (!url.isValid() || !HttpUrl::isHttpOrHttps(url))
         co_return std::nullopt;
     try {

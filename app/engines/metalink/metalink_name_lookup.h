@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_client.h"
+#include "links/link_router.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -17,7 +18,7 @@ public:
     explicit MetalinkNameLookup(HttpClientSettings settings = {});
 
     // Nothing for a link that is not a Metalink descriptor.
-    QCoro::Task<std::optional<QString>> fileNameOf(QString link);
+    QCoro::Task<std::optional<QString>> fileNameOf(LinkRoute route);
 
     static constexpr std::chrono::milliseconds timeout{3000};
 
