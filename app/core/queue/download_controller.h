@@ -83,7 +83,8 @@ public:
     // (also for a link the router refuses, which add() reports itself).
     std::optional<QString> linkProblem(const QString &link) const;
 
-    // The error key a failure shows as: kind first, then words in its text.
+    // The error key a failure shows as: its kind when it has one, else the words of its own
+    // message (never of a link or path that comes with it).
     static QString _errorCode(std::exception_ptr failure);
 
     static constexpr int pumpIntervalMs = 2000;
