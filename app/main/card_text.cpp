@@ -83,6 +83,18 @@ QString checksumDetails(const DownloadTask &task, const Translate &tr)
          + tr(QStringLiteral("checksumActual")) + QStringLiteral(": ") + actual;
 }
 
+QString failureDetails(const DownloadTask &task, const Translate &tr)
+{
+    if (task.status != DownloadStatus::failed)
+        return {};
+    QStringList lines;
+    if (task.failureDetail && !task.checksumDigests)
+        lines << *task.failureDetail;
+    if (task.resumeRefused)
+        lines << tr(QStringLiteral("resumeRefusedHint"));
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool isArchive(const QString &path)
 {
     static const QSet<QString> extensions{

@@ -34,6 +34,11 @@ QString errorText(const DownloadTask &task, const Translate &tr);
 // Empty for any other task, and after a restart of the program (the digests are not stored).
 QString checksumDetails(const DownloadTask &task, const Translate &tr);
 
+// Below a failed task's error: what the engine said about the failure, and, when the source no
+// longer serves the file the data came from, that only a restart can continue. Empty for a task
+// that has not failed; a failed checksum check shows its digests instead of the words.
+QString failureDetails(const DownloadTask &task, const Translate &tr);
+
 // Whether the path names an archive the archive program opens, by its extension.
 bool isArchive(const QString &path);
 

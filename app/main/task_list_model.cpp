@@ -24,8 +24,8 @@ const QString doneSection = QStringLiteral("done");
 
 TaskListModel::Shown::Shown(const DownloadTask &task)
     : status(task.status), bytesDownloaded(task.bytesDownloaded), bytesTotal(task.bytesTotal), speed(task.speed),
-      phase(task.phase), error(task.error), checksumDigests(task.checksumDigests), displayName(task.displayName), targetPath(task.targetPath),
-      protocol(task.protocol)
+      phase(task.phase), error(task.error), checksumDigests(task.checksumDigests), failureDetail(task.failureDetail),
+      resumeRefused(task.resumeRefused), displayName(task.displayName), targetPath(task.targetPath), protocol(task.protocol)
 {
 }
 
@@ -33,7 +33,8 @@ bool TaskListModel::Shown::sameAs(const DownloadTask &task) const
 {
     return status == task.status && bytesDownloaded == task.bytesDownloaded && bytesTotal == task.bytesTotal
            && speed == task.speed && phase == task.phase && error == task.error
-           && checksumDigests == task.checksumDigests && displayName == task.displayName
+           && checksumDigests == task.checksumDigests && failureDetail == task.failureDetail
+           && resumeRefused == task.resumeRefused && displayName == task.displayName
            && targetPath == task.targetPath && protocol == task.protocol;
 }
 
@@ -90,6 +91,8 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return CardText::showArchiveButton(task, m_archiveProgramFound);
     case ChecksumDetailsRole:
         return CardText::checksumDetails(task, m_tr);
+    case FailureDetailsRole:
+        return CardText::failureDetails(task, m_tr);
     default:
         return {};
     }
@@ -111,6 +114,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {MenuEntriesRole, "menuEntries"},
         {ShowArchiveButtonRole, "showArchiveButton"},
         {ChecksumDetailsRole, "checksumDetails"},
+        {FailureDetailsRole, "failureDetails"},
     };
 }
 
@@ -160,7 +164,7 @@ void TaskListModel::setArchiveProgramFound(bool found)
 void TaskListModel::retranslate()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole, ChecksumDetailsRole});
+        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole, ChecksumDetailsRole, FailureDetailsRole});
 }
 
 bool TaskListModel::passes(const DownloadTask &task) const

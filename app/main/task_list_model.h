@@ -44,6 +44,7 @@ public:
         MenuEntriesRole,
         ShowArchiveButtonRole,
         ChecksumDetailsRole,
+        FailureDetailsRole,
     };
     Q_ENUM(Role)
 
@@ -106,6 +107,8 @@ private:
         std::optional<QString> phase;
         std::optional<QString> error;
         std::optional<std::pair<QString, QString>> checksumDigests;
+        std::optional<QString> failureDetail;
+        bool resumeRefused;
         QString displayName;
         QString targetPath;
         QString protocol;

@@ -301,15 +301,30 @@ void FtpAdapterTest::failures_data()
     QTest::addColumn<RunOutcome>("expected"); // the message: a part of it
     QTest::addColumn<bool>("partialKept");
 
+    // The detail: what the user reads under the key, a part of it; none to compare when empty.
     const QString file = QStringLiteral("/pub/file.bin");
-    QTest::newRow("wrong password: curl's complaint")
+    const auto refused = [](const char *message, const char *detail) {
+        return RunOutcome{"state", message, "errorServer", false, detail};
+    };
+    QTest::newRow("wrong password: the server's 530")
         << "explicit" << "ftpes" << file << "wrong" << QString()
-        << RunOutcome{"state", "Access denied", "errorUnknown"} << false;
-    QTest::newRow("missing file") << "plain" << "ftp" << "/pub/missing.bin" << QString() << QString()
-                                  << RunOutcome{"state", "does not exist", "errorUnknown"} << false;
-    QTest::newRow("server refuses TLS on an ftpes link")
+        << refused("Access denied", "FTP server: the login was refused (530)") << false;
+    QTest::newRow("missing file: the server's 550")
+        << "plain" << "ftp" << "/pub/missing.bin" << QString() << QString()
+        << refused("does not exist", "No such file on the server: /pub/missing.bin") << false;
+    QTest::newRow("missing folder on the path")
+        << "plain" << "ftp" << "/nowhere/file.bin" << QString() << QString()
+        << refused("change to the given directory", "No such folder on the server, or it may not be entered: /nowhere/")
+        << false;
+    QTest::newRow("a folder's name without a slash")
+        << "plain" << "ftp" << "/pub" << QString() << QString()
+        << refused("This link names a folder, not a file.", "This link names a folder, not a file.") << false;
+    QTest::newRow("server without TLS on an ftpes link")
         << "plain" << "ftpes" << file << QString() << QString()
-        << RunOutcome{"tls", "Requested SSL level failed", "errorTls"} << false;
+        << refused("Requested SSL level failed", "The server does not offer TLS (ftpes://)") << false;
+    QTest::newRow("explicit-TLS server on an ftps link")
+        << "explicit" << "ftps" << file << QString() << QString()
+        << refused("wrong version number", "The server does not speak TLS from the first byte (ftps://)") << false;
     QTest::newRow("certificate from an unknown authority")
         << "unknown-ca" << "ftps" << file << QString() << QString()
         << RunOutcome{"tls", "SSL certificate problem", "errorTls"} << false;
@@ -347,6 +362,9 @@ void FtpAdapterTest::failures()
     QCOMPARE(outcome.kind, expected.kind);
     QVERIFY2(outcome.message.contains(expected.message), qPrintable(outcome.message));
     QCOMPARE(outcome.errorKey, expected.errorKey);
+    QVERIFY2(outcome.detail.contains(expected.detail), qPrintable(outcome.detail));
+    // The link's password never reaches the words shown.
+    QVERIFY(!outcome.detail.contains(url.password()) || url.password().isEmpty());
     QVERIFY(!QFile::exists(target));
     if (partialKept)
         QCOMPARE(fileBytes(target + SideFile::partial), m_body);

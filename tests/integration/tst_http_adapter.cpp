@@ -253,7 +253,8 @@ void HttpAdapterTest::faults_data()
           .endsByTimeout = true}},
         {"404",
          {.handler = [](const RecordedRequest &) { return statusOnly(404); },
-          .expected = {QStringLiteral("http"), QStringLiteral("HTTP 404"), QStringLiteral("errorServer")}}},
+          .expected = {QStringLiteral("http"), QStringLiteral("HTTP 404"), QStringLiteral("errorServer"), false,
+                       QStringLiteral("HTTP 404 Not Found")}}},
         {"503 on resume keeps the partial file",
          {.handler = [](const RecordedRequest &) { return statusOnly(503); }, .partialBefore = body.left(1000),
           .expected = {QStringLiteral("http"), QStringLiteral("HTTP 503"), QStringLiteral("errorServer")},
@@ -327,6 +328,8 @@ void HttpAdapterTest::faults()
         QCOMPARE(outcome.message, row.expected.message);
     if (!row.expected.errorKey.isEmpty())
         QCOMPARE(outcome.errorKey, row.expected.errorKey);
+    if (!row.expected.detail.isEmpty())
+        QCOMPARE(outcome.detail, row.expected.detail);
     // Qt's coarse timers may fire up to 5% early.
     if (row.endsByTimeout)
         QVERIFY(clock.elapsed() >= std::chrono::milliseconds(shortTimeout).count() * 9 / 10);

@@ -591,24 +591,32 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("errorKey");
         QTest::addColumn<bool>("resumeRefused"); // only a restart of the task can go on
+        QTest::addColumn<QString>("detail");     // what the user reads under the key, a part of it
         const QString changed = QStringLiteral("Remote SFTP file changed; restart the task.");
-        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown" << true;
-        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown" << true;
-        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown" << true;
+        QTest::newRow("remote file touched") << Setup::touchedSinceStart << "state" << changed << "errorUnknown" << true
+                                             << changed;
+        QTest::newRow("other path in the state") << Setup::otherPathInState << "state" << changed << "errorUnknown"
+                                                 << true << changed;
+        QTest::newRow("other size in the state") << Setup::otherSizeInState << "state" << changed << "errorUnknown"
+                                                 << true << changed;
         QTest::newRow("partial without state") << Setup::partialWithoutState << "state"
-                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown" << true;
+                                               << "SFTP resume metadata is missing; restart the task." << "errorUnknown"
+                                               << true << "SFTP resume metadata is missing";
         QTest::newRow("remote file shrank") << Setup::shrank << "state" << "Remote SFTP file shrank; restart the task."
-                                            << "errorUnknown" << true;
+                                            << "errorUnknown" << true << "shrank";
         QTest::newRow("directory") << Setup::directory << "state"
-                                   << "SFTP source is not a regular file with a known size." << "errorUnknown" << false;
+                                   << "SFTP source is not a regular file with a known size." << "errorServer" << false
+                                   << "Not a file on the server: /";
         QTest::newRow("missing file") << Setup::missingFile << "state"
                                       << "Cannot look at the remote file: the SFTP server says no such file."
-                                      << "errorServer" << false;
+                                      << "errorServer" << false << "No such file on the server: ";
         QTest::newRow("wrong password") << Setup::wrongPassword << "state" << "The SSH server refused the password."
-                                        << "errorServer" << false;
+                                        << "errorServer" << false << "SFTP: authentication failed (password)";
         QTest::newRow("checksum mismatch") << Setup::wrongChecksum << "state"
-                                           << "Checksum mismatch; partial file retained." << "errorChecksum" << false;
-        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork" << false;
+                                           << "Checksum mismatch; partial file retained." << "errorChecksum" << false
+                                           << "Checksum mismatch";
+        QTest::newRow("nobody listening") << Setup::refusedPort << "network" << QString() << "errorNetwork" << false
+                                          << "Cannot connect to";
     }
 
     void refusals()
@@ -618,6 +626,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, errorKey);
         QFETCH(bool, resumeRefused);
+        QFETCH(QString, detail);
         const qint64 size = 300000;
         const QString name = QStringLiteral("refused-%1.bin").arg(int(setup));
         const QString served = serve(name, size);
@@ -684,6 +693,9 @@ private slots:
         if (!message.isEmpty())
             QCOMPARE(outcome.message, message);
         QCOMPARE(outcome.errorKey, errorKey);
+        QVERIFY2(outcome.detail.contains(detail), qPrintable(outcome.detail));
+        if (setup == Setup::missingFile)
+            QVERIFY2(outcome.detail.endsWith(QStringLiteral("/no-such.bin")), qPrintable(outcome.detail));
         QVERIFY(!QFileInfo::exists(target));
         // A refused resume leaves what the earlier run had; a failed fresh run keeps its data.
         if (setup == Setup::wrongChecksum)

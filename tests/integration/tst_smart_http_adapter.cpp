@@ -160,6 +160,7 @@ private slots:
     void probeFailureEndsTheRun_data();
     void probeFailureEndsTheRun();
     void segmentRedirectToHttpIsRefused();
+    void missingFileShowsTheServersStatus();
 };
 
 void SmartHttpAdapterTest::initTestCase()
@@ -362,6 +363,12 @@ void SmartHttpAdapterTest::faults_data()
          {.handler = [](const RecordedRequest &) { return answerAsServer({}, resource); }, .planned = true,
           .segment0 = part0, .segment1 = part1, .expected = refused("Source refused or changed Range response."),
           .ranges = tails, .planAfter = true, .segment0After = part0, .segment1After = part1}},
+        // A segment not begun yet fares no better: the same plan meets the same refusal on every
+        // run, so only a restart can continue.
+        {"200 to a Range request for a segment not begun",
+         {.handler = [](const RecordedRequest &) { return answerAsServer({}, resource); }, .planned = true,
+          .segment1 = part1, .expected = refused("Source refused or changed Range response."),
+          .ranges = {"bytes=0-9999", "bytes=14000-19999"}, .planAfter = true, .segment1After = part1}},
         {"Content-Range with another total",
          {.handler = serveThen(resource,
                                [](FaultReply &reply) {
@@ -608,6 +615,21 @@ void SmartHttpAdapterTest::probeFailureEndsTheRun()
     QVERIFY(m_servers.plain().requests().isEmpty());
     QVERIFY(m_servers.unknownCa().requests().isEmpty());
     QCOMPARE(m_servers.tls().requests().size(), kind == QLatin1String("downgrade") ? 1 : 0);
+}
+
+// nginx answers a missing file with "404 Not Found": the user reads the status and its reason,
+// and nothing is left on disk.
+void SmartHttpAdapterTest::missingFileShowsTheServersStatus()
+{
+    TempFolder folder;
+    const TaskPtr task = makeTask(m_nginx->url(QStringLiteral("/no-such.iso")), folder.filePath(QStringLiteral("x.iso")));
+    SmartHttpAdapter engine(settings());
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    QCOMPARE(outcome.kind, QStringLiteral("http"));
+    QCOMPARE(outcome.message, QStringLiteral("HTTP 404"));
+    QCOMPARE(outcome.errorKey, QStringLiteral("errorServer"));
+    QCOMPARE(outcome.detail, QStringLiteral("HTTP 404 Not Found"));
+    QCOMPARE(filesIn(folder), QStringList());
 }
 
 void SmartHttpAdapterTest::segmentRedirectToHttpIsRefused()

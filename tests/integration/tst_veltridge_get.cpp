@@ -145,6 +145,8 @@ private slots:
     void workersReasonIsShownAndNothingIsLeft();
     void linkItsWorkerWouldRefuseIsNeverAdded_data();
     void linkItsWorkerWouldRefuseIsNeverAdded();
+    void failureShowsTheServersWordsOnTheNextLine_data();
+    void failureShowsTheServersWordsOnTheNextLine();
 };
 
 void VeltridgeGetTest::refusesBadArguments_data()
@@ -524,6 +526,52 @@ void VeltridgeGetTest::metalinkKeepsItsTargetWhenTheDescriptorCannotBeRead()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(QFileInfo(rows.first().first).fileName(), QStringLiteral("report.pdf"));
     QCOMPARE(rows.first().second, QStringLiteral("failed"));
+}
+
+void VeltridgeGetTest::failureShowsTheServersWordsOnTheNextLine_data()
+{
+    QTest::addColumn<QString>("server"); // "ftp" or "nginx"
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("password"); // for the FTP link; empty: the right one
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("ftp login refused") << "ftp" << "/pub/f.bin" << "wrong" << "FTP server: the login was refused (530)";
+    QTest::newRow("ftp missing file") << "ftp" << "/pub/x.iso" << "" << "No such file on the server: /pub/x.iso";
+    QTest::newRow("http missing file") << "nginx" << "/x.iso" << "" << "HTTP 404 Not Found";
+}
+
+// A failure says what happened: the key's text, and on the next line the server's refusal in
+// words a user can act on. Nothing was received, so no rerun is suggested.
+void VeltridgeGetTest::failureShowsTheServersWordsOnTheNextLine()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, path);
+    QFETCH(QString, password);
+    QFETCH(QString, detail);
+    FtpServer ftp;
+    NginxServer nginx;
+    QUrl link;
+    if (server == QLatin1String("ftp")) {
+        QVERIFY2(ftp.start({}), qPrintable(ftp.errorString()));
+        QFile served(ftp.documentPath(QStringLiteral("/pub/f.bin")));
+        QVERIFY(served.open(QIODevice::WriteOnly) && served.write("data") == 4);
+        served.close();
+        link = ftp.url(QStringLiteral("ftp"), path);
+        if (!password.isEmpty())
+            link.setPassword(password);
+    } else {
+        QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+        link = nginx.url(path);
+    }
+    TempFolder home;
+    const Outcome failed = run(home, {QStringLiteral("--state"), home.filePath(QStringLiteral("state")),
+                                      QStringLiteral("-d"), home.filePath(QStringLiteral("out")),
+                                      link.toString(QUrl::FullyEncoded)});
+    QCOMPARE(failed.exitCode, 1);
+    const QString expected = QStringLiteral("failed: The server refused or interrupted the request. (errorServer)\n  %1\n")
+                                 .arg(detail);
+    QVERIFY2(failed.err.contains(expected), qPrintable(failed.err));
+    QVERIFY2(!failed.err.contains(QStringLiteral("run the same command again")), qPrintable(failed.err));
+    QVERIFY2(password.isEmpty() || !failed.err.contains(password), qPrintable(failed.err));
 }
 
 QTEST_GUILESS_MAIN(VeltridgeGetTest)

@@ -93,7 +93,9 @@ QList<DownloadTask> fixtures()
     tasks[8].error = QStringLiteral("errorChecksum");
     tasks[3].scheduledAt = Timestamp(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(20)));
-    tasks[6].error = QStringLiteral("errorNetwork");
+    // A failure with the engine's own words under its error line.
+    tasks[6].error = QStringLiteral("errorServer");
+    tasks[6].failureDetail = QStringLiteral("SFTP: authentication failed (password)");
     return tasks;
 }
 

@@ -47,6 +47,8 @@ private slots:
     void errorText();
     void checksumDetails_data();
     void checksumDetails();
+    void failureDetails_data();
+    void failureDetails();
     void actions_data();
     void actions();
     void isArchive_data();
@@ -239,6 +241,51 @@ void CardTextTest::checksumDetails()
     if (digests)
         task.checksumDigests = std::pair(QStringLiteral("00aa"), QStringLiteral("11bb"));
     QCOMPARE(CardText::checksumDetails(task, translateIn(language)), text);
+}
+
+void CardTextTest::failureDetails_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail"); // empty: none kept
+    QTest::addColumn<bool>("digests");
+    QTest::addColumn<bool>("resumeRefused");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("text");
+
+    const int failed = int(DownloadStatus::failed);
+    const int en = Translations::english;
+    const QString hint = Translations::lookup(QStringLiteral("resumeRefusedHint"), en);
+    QTest::newRow("the engine's words") << failed << "HTTP 404 Not Found" << false << false << en
+                                        << "HTTP 404 Not Found";
+    QTest::newRow("only a restart continues")
+        << failed << "Remote file changed; resume refused." << false << true << en
+        << "Remote file changed; resume refused.\n" + hint;
+    QTest::newRow("only a restart continues, german")
+        << failed << "" << false << true << german << Translations::lookup(QStringLiteral("resumeRefusedHint"), german);
+    // A failed checksum check shows its digests instead.
+    QTest::newRow("checksum digests shown instead") << failed << "Checksum mismatch" << true << false << en << "";
+    // A failed task of an older build kept no words: the error line alone.
+    QTest::newRow("nothing kept") << failed << "" << false << false << en << "";
+    QTest::newRow("not failed") << int(DownloadStatus::paused) << "HTTP 404 Not Found" << false << false << en << "";
+}
+
+void CardTextTest::failureDetails()
+{
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+    QFETCH(bool, digests);
+    QFETCH(bool, resumeRefused);
+    QFETCH(int, language);
+    QFETCH(QString, text);
+
+    DownloadTask task = taskWith(DownloadStatus(status), 0, std::nullopt);
+    task.error = QStringLiteral("errorServer");
+    if (!detail.isEmpty())
+        task.failureDetail = detail;
+    if (digests)
+        task.checksumDigests = std::pair(QStringLiteral("00aa"), QStringLiteral("11bb"));
+    task.resumeRefused = resumeRefused;
+    QCOMPARE(CardText::failureDetails(task, translateIn(language)), text);
 }
 
 void CardTextTest::actions_data()

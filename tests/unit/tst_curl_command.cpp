@@ -250,8 +250,9 @@ private slots:
             << "network" << "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds";
         QTest::newRow("unknown authority") << 60 << "  curl: (60) SSL certificate problem\nMore details\n"
                                            << "tls" << "curl: (60) SSL certificate problem\nMore details";
+        // The server's refusal, not a certificate's: the server offers no TLS at all.
         QTest::newRow("TLS refused on an explicit-TLS link") << 64 << "curl: (64) Requested SSL level failed"
-                                                             << "tls" << "curl: (64) Requested SSL level failed";
+                                                             << "state" << "curl: (64) Requested SSL level failed";
         QTest::newRow("login refused") << 67 << "curl: (67) Access denied: 530" << "state"
                                        << "curl: (67) Access denied: 530";
         QTest::newRow("silent failure") << 78 << " \n" << "state" << curlSilentFailureMessage;

@@ -568,17 +568,33 @@ void ControllerTest::failedRunStoresErrorKey()
     Fixture f;
     f.startController();
     const TaskPtr task = f.add("broken.bin");
-    engineOf(f).fail(task->id, std::make_exception_ptr(HttpError(503, httpLink("broken.bin"))));
+    // A link with a password: what is kept and shown of the failure never holds it.
+    const QString link = QStringLiteral("https://user:s3cret@example.test/broken.bin");
+    engineOf(f).fail(task->id, std::make_exception_ptr(HttpError(503, link, QStringLiteral("Service Unavailable"))));
 
     QTRY_COMPARE(task->status, DownloadStatus::failed);
     QCOMPARE(task->error, std::optional<QString>(QStringLiteral("errorServer")));
+    QCOMPARE(task->failureDetail, std::optional<QString>(QStringLiteral("HTTP 503 Service Unavailable")));
     QCOMPARE(task->speed, 0);
     QTRY_COMPARE(f.stored(task->id)->error, std::optional<QString>(QStringLiteral("errorServer")));
+    QCOMPARE(f.stored(task->id)->failureDetail, task->failureDetail);
 
-    // Resuming a failed task clears its error and runs it again.
+    // Resuming a failed task clears its error and its words and runs it again.
     await(f.controller->resume(task));
     QCOMPARE(task->status, DownloadStatus::downloading);
     QVERIFY(!task->error.has_value());
+    QVERIFY(!task->failureDetail.has_value());
+
+    // A refused resume is kept as such: only a restart can continue, also after a restart of
+    // the program.
+    engineOf(f).fail(task->id, std::make_exception_ptr(ResumeRefused(QStringLiteral("Remote file changed; resume refused."))));
+    QTRY_COMPARE(task->status, DownloadStatus::failed);
+    QVERIFY(task->resumeRefused);
+    QTRY_VERIFY(f.stored(task->id)->resumeRefused);
+    QCOMPARE(f.stored(task->id)->failureDetail, std::optional<QString>(QStringLiteral("Remote file changed; resume refused.")));
+    await(f.controller->restart(task));
+    QVERIFY(!task->resumeRefused);
+    QVERIFY(!task->failureDetail.has_value());
 }
 
 void ControllerTest::unsupportedProtocolFailsWithItsKey()
@@ -627,7 +643,24 @@ void ControllerTest::errorCodeTable_data()
     row("server words", StateError("Server sent a different length."), "errorServer");
     row("http 503", HttpError(503, url), "errorServer");
     row("http 404", HttpError(404, url), "errorServer");
-    row("url decides", HttpError("Malformed response", "https://checksum.example.test/"), "errorChecksum");
+    // The words of a link or a path never decide: only the failure's own message is read.
+    row("link holding a word", HttpError("Malformed response", "https://checksum.example.test/"), "errorUnknown");
+    row("link holding server", HttpError("Malformed response", "https://server.example.test/"), "errorUnknown");
+    row("path holding a word", FileSystemError("Write failed", "/srv/server-checksum/x", 13), "errorFileAccess");
+    row("full disk at a worded path", FileSystemError("Write failed", "/no sources/x", 28), "errorDiskFull");
+    // A kind set where the failure happened decides over any words.
+    row("server kind without words", StateError("Access denied: 530", FailureKind::server), "errorServer");
+    row("server kind over tls words", StateError("certificate", FailureKind::server), "errorServer");
+    row("tls kind", StateError("SSH host key of h:22 is not trusted.", FailureKind::tls), "errorTls");
+    row("disk full kind", StateError("cannot write: No space left on device", FailureKind::diskFull), "errorDiskFull");
+    row("unknown kind over words", StateError("server checksum", FailureKind::unknown), "errorUnknown");
+    row("no source kind", StateError("gone", FailureKind::noSource), "errorNoSource");
+    row("unsupported kind", StateError("nope", FailureKind::unsupported), "errorUnsupported");
+    row("file access kind", StateError("nope", FailureKind::fileAccess), "errorFileAccess");
+    row("checksum mismatch", ChecksumMismatch("Digest differs.", "aa", "bb"), "errorChecksum");
+    row("resume refused keeps its words", ResumeRefused("Server cannot safely resume this partial file."),
+        "errorServer");
+    row("http 404 with its reason", HttpError(404, url, "Not Found"), "errorServer");
     row("format", FormatError("Invalid source"), "errorUnknown");
     row("foreign exception", std::runtime_error("boom"), "errorUnknown");
 }

@@ -64,6 +64,8 @@ void compareTasks(const DownloadTask &actual, const DownloadTask &expected)
     QCOMPARE(actual.scheduledAt, expected.scheduledAt);
     QCOMPARE(actual.resolvedSource, expected.resolvedSource);
     QCOMPARE(actual.checksumDigests, expected.checksumDigests);
+    QCOMPARE(actual.failureDetail, expected.failureDetail);
+    QCOMPARE(actual.resumeRefused, expected.resumeRefused);
 }
 
 std::unique_ptr<TaskStore> openStore(const QString &folder)
@@ -164,7 +166,9 @@ const QStringList versionOneColumns{
     "checksum_expected TEXT", "error TEXT", "etag TEXT", "last_modified TEXT", "scheduled_at TEXT"};
 
 const QStringList versionTwoColumns = versionOneColumns + QStringList{"resolved_source TEXT"};
-const QStringList currentColumns = versionTwoColumns + QStringList{"checksum_actual TEXT"};
+const QStringList versionThreeColumns = versionTwoColumns + QStringList{"checksum_actual TEXT"};
+const QStringList currentColumns =
+    versionThreeColumns + QStringList{"failure_detail TEXT", "resume_refused INTEGER NOT NULL DEFAULT 0"};
 
 } // namespace
 
@@ -183,13 +187,13 @@ private slots:
 
         SqlFile sql(store->databasePath());
         QCOMPARE(sql.declarations(), currentColumns);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
         QCOMPARE(sql.value(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
 
-        // A second start finds version 3 and must not try to create the table again.
+        // A second start finds version 4 and must not try to create the table again.
         store.reset();
         store = openStore(folder);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
     }
 
     void migratesVersionOneDatabase()
@@ -211,7 +215,7 @@ private slots:
         auto store = openStore(temp.path());
         SqlFile sql(store->databasePath());
         QCOMPARE(sql.declarations(), currentColumns);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
         QCOMPARE(sql.value(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE resolved_source IS NULL")).toInt(), 2);
         QCOMPARE(sql.value(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE checksum_actual IS NULL")).toInt(), 2);
 
@@ -238,7 +242,7 @@ private slots:
         auto store = openStore(temp.path());
         SqlFile sql(store->databasePath());
         QCOMPARE(sql.declarations(), currentColumns);
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
 
         DownloadTask task = makeTask(QStringLiteral("1-1"), sample);
         task.status = DownloadStatus::failed;
@@ -252,6 +256,44 @@ private slots:
         const QList<DownloadTask> tasks = await(store->all());
         QCOMPARE(tasks.size(), 1);
         QCOMPARE(tasks[0].checksumDigests, task.checksumDigests);
+    }
+
+    // A failed task of an older build still shows its key; what the engine said about a failure,
+    // and whether only a restart can go on, survive a restart from then on.
+    void migratesVersionThreeDatabaseAndKeepsFailureWords()
+    {
+        TempFolder temp;
+        {
+            SqlFile sql(temp.filePath(QStringLiteral("downloads.sqlite3")));
+            QVERIFY(sql.exec(QStringLiteral("CREATE TABLE tasks (%1)").arg(versionThreeColumns.join(", "))));
+            const QString insert = QStringLiteral(
+                "INSERT INTO tasks (id, source, display_name, target_path, protocol, created_at, updated_at, status, "
+                "bytes_downloaded, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            QVERIFY(sql.exec(insert, {"10-1", "ftp://a.test/pub/a.iso", "a.iso", "/d/a.iso", "ftp",
+                                      "2024-03-05T07:08:09.000Z", "2024-03-05T07:08:10.000Z", "failed", 0,
+                                      "errorServer"}));
+            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = 3")));
+        }
+        auto store = openStore(temp.path());
+        SqlFile sql(store->databasePath());
+        QCOMPARE(sql.declarations(), currentColumns);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
+        QList<DownloadTask> tasks = await(store->all());
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(tasks[0].status, DownloadStatus::failed);
+        QCOMPARE(tasks[0].error, QStringLiteral("errorServer"));
+        QCOMPARE(tasks[0].failureDetail, std::nullopt);
+        QVERIFY(!tasks[0].resumeRefused);
+
+        tasks[0].failureDetail = QStringLiteral("No such file on the server: /pub/a.iso");
+        tasks[0].resumeRefused = true;
+        await(store->save(tasks[0]));
+        store.reset();
+        store = openStore(temp.path());
+        const QList<DownloadTask> reloaded = await(store->all());
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(reloaded[0].failureDetail, QStringLiteral("No such file on the server: /pub/a.iso"));
+        QVERIFY(reloaded[0].resumeRefused);
     }
 
     // Nobody but the user reads the tasks' links and folders: a new database and its folder are
@@ -297,14 +339,14 @@ private slots:
         {
             SqlFile sql(temp.filePath(QStringLiteral("downloads.sqlite3")));
             QVERIFY(sql.exec(QStringLiteral("CREATE TABLE tasks (%1, priority INTEGER)").arg(currentColumns.join(", "))));
-            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = 4")));
+            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = 5")));
         }
         auto store = openStore(temp.path());
         DownloadTask task = makeTask(QStringLiteral("1-1"), sample);
         await(store->save(task));
         QCOMPARE(idsOf(await(store->all())), QStringList{"1-1"});
         SqlFile sql(store->databasePath());
-        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 4);
+        QCOMPARE(sql.value(QStringLiteral("PRAGMA user_version")).toInt(), 5);
     }
 
     void savesAndReloadsEveryField_data()
@@ -331,6 +373,8 @@ private slots:
             task.etag = task.lastModified = task.resolvedSource = text;
             task.scheduledAt = at(sample + 3600000001LL);
             task.checksumDigests = std::pair(text.trimmed().toLower(), text);
+            task.failureDetail = text;
+            task.resumeRefused = true;
         }
 
         TempFolder temp;
@@ -343,8 +387,8 @@ private slots:
         const QString nulls = QStringLiteral(
             "SELECT (bytes_total IS NULL) + (checksum_algorithm IS NULL) + (checksum_expected IS NULL) + "
             "(error IS NULL) + (etag IS NULL) + (last_modified IS NULL) + (scheduled_at IS NULL) + "
-            "(resolved_source IS NULL) + (checksum_actual IS NULL) FROM tasks");
-        QCOMPARE(sql.value(nulls).toInt(), optionalsPresent ? 0 : 9);
+            "(resolved_source IS NULL) + (checksum_actual IS NULL) + (failure_detail IS NULL) FROM tasks");
+        QCOMPARE(sql.value(nulls).toInt(), optionalsPresent ? 0 : 10);
 
         // Read back through a new store, as after a restart.
         store.reset();

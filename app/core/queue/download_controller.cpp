@@ -27,7 +27,7 @@ QString displayNameOf(const QString &targetPath)
     return targetPath.split(separators).constLast();
 }
 
-// The engine's own words about a failure: an engine error's message (never the link it may
+// The engine's own words about a failure: an engine error's detail (never the link it may
 // carry beside it), or what another exception says; none when it says nothing.
 std::optional<QString> failureDetailOf(std::exception_ptr failure)
 {
@@ -35,18 +35,13 @@ std::optional<QString> failureDetailOf(std::exception_ptr failure)
     try {
         std::rethrow_exception(failure);
     } catch (const DownloadError &error) {
-        detail = error.message();
+        detail = error.detail();
     } catch (const std::exception &error) {
         detail = QString::fromUtf8(error.what());
     } catch (...) {
     }
     detail = detail.trimmed();
     return detail.isEmpty() ? std::nullopt : std::optional(detail);
-}
-
-bool containsAny(const QString &text, std::initializer_list<const char *> words)
-{
-    return std::any_of(words.begin(), words.end(), [&](const char *word) { return text.contains(QLatin1String(word)); });
 }
 
 void deleteSideFile(const QString &path)
@@ -268,6 +263,7 @@ QCoro::Task<> DownloadController::_run(TaskPtr task)
         errorKey = _claimTarget(*task, claim);
     } catch (...) {
         errorKey = _errorCode(std::current_exception());
+        task->failureDetail = failureDetailOf(std::current_exception());
     }
     try {
         co_await m_store.save(*task);
@@ -463,31 +459,15 @@ QString DownloadController::_errorCode(std::exception_ptr failure)
     QString text;
     try {
         std::rethrow_exception(failure);
-    } catch (const NetworkError &) {
-        return QStringLiteral("errorNetwork");
-    } catch (const TlsError &) {
-        return QStringLiteral("errorTls");
-    } catch (const FileSystemError &error) {
-        return error.osErrorCode() == 28 ? QStringLiteral("errorDiskFull") : QStringLiteral("errorFileAccess");
     } catch (const DownloadError &error) {
-        text = error.text();
+        if (const std::optional<FailureKind> kind = error.kind())
+            return errorKeyOf(*kind);
+        text = error.message();
     } catch (const std::exception &error) {
         text = QString::fromUtf8(error.what());
     } catch (...) {
     }
-    text = text.toLower();
-    if (containsAny(text, {"certificate", "cert verify", "ssl peer"}))
-        return QStringLiteral("errorTls");
-    // The stream engine says "SHA-256 mismatch"; the other engines' words keep their keys.
-    if (containsAny(text, {"checksum", "hash mismatch", "sha-256 mismatch"}))
-        return QStringLiteral("errorChecksum");
-    if (containsAny(text, {"no available", "no sources"}))
-        return QStringLiteral("errorNoSource");
-    if (containsAny(text, {"not supported", "not installed"}))
-        return QStringLiteral("errorUnsupported");
-    if (containsAny(text, {"server", "http 4", "http 5"}))
-        return QStringLiteral("errorServer");
-    return QStringLiteral("errorUnknown");
+    return errorKeyOf(kindFromWords(text));
 }
 
 QCoro::Task<> DownloadController::_clearPartial(const DownloadTask &task)
@@ -560,6 +540,8 @@ QCoro::Task<> DownloadController::resume(TaskPtr task)
     task->status = DownloadStatus::queued;
     task->error.reset();
     task->checksumDigests.reset();
+    task->failureDetail.reset();
+    task->resumeRefused = false;
     co_await m_store.save(*task);
     emit changed();
     _pump();
@@ -576,6 +558,8 @@ QCoro::Task<> DownloadController::restart(TaskPtr task)
     task->lastModified.reset();
     task->error.reset();
     task->checksumDigests.reset();
+    task->failureDetail.reset();
+    task->resumeRefused = false;
     task->scheduledAt.reset();
     // The counters start over, so does the speed measurement.
     task->speedSampleAt.reset();

@@ -80,7 +80,8 @@ public:
     // Why the link can never be downloaded, in its engine's words; none when it may be tried.
     std::optional<QString> linkProblem(const LinkRoute &route) const;
 
-    // The error key a failure shows as: kind first, then words in its text.
+    // The error key a failure shows as: its kind when it has one, else the words of its own
+    // message (never of a link or path that comes with it).
     static QString _errorCode(std::exception_ptr failure);
 
     static constexpr int pumpIntervalMs = 2000;

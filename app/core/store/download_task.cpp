@@ -69,6 +69,8 @@ QVariantMap DownloadTask::toRow() const
         {QStringLiteral("resolved_source"), optionalText(resolvedSource)},
         {QStringLiteral("checksum_actual"),
          optionalText(checksumDigests ? std::optional(checksumDigests->second) : std::nullopt)},
+        {QStringLiteral("failure_detail"), optionalText(failureDetail)},
+        {QStringLiteral("resume_refused"), resumeRefused ? 1 : 0},
     };
 }
 
@@ -107,6 +109,9 @@ DownloadTask DownloadTask::fromRow(const QVariantMap &row)
     // The expected digest is the task's own, as the check compared it.
     if (const auto actual = readText(row, "checksum_actual"))
         task.checksumDigests = std::pair(task.checksumExpected.value_or(QString()).trimmed().toLower(), *actual);
+    // Rows of older builds hold neither: their failures show the key alone.
+    task.failureDetail = readText(row, "failure_detail");
+    task.resumeRefused = row.value(QStringLiteral("resume_refused")).toInt() != 0;
     return task;
 }
 

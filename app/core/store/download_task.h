@@ -41,19 +41,20 @@ struct DownloadTask
     // the expected one is the task's own.
     std::optional<std::pair<QString, QString>> checksumDigests;
 
+    // The last run refused to resume because the source changed: only a restart can continue
+    // (column resume_refused).
+    bool resumeRefused = false;
+    // What the last failed run's engine said about the failure, in its own words (links shown
+    // without their passwords); none after a run that did not fail (column failure_detail).
+    std::optional<QString> failureDetail;
+
     // Run-time only; never stored.
     qint64 speed = 0;
     std::optional<QString> phase;
     std::optional<Timestamp> speedSampleAt;
     qint64 speedSampleBytes = 0;
 
-    // The last run refused to resume because the source changed: only a restart can continue.
-    bool resumeRefused = false;
-    // What the last failed run's engine said about the failure, in its own words (links shown
-    // without their passwords); none after a run that did not fail.
-    std::optional<QString> failureDetail;
-
-    // Column name to value, all eighteen columns; absent values are null variants.
+    // Column name to value, all twenty columns; absent values are null variants.
     QVariantMap toRow() const;
     // Throws FormatError for a row with an unknown status or an unreadable timestamp.
     static DownloadTask fromRow(const QVariantMap &row);

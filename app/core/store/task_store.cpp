@@ -30,7 +30,7 @@ const QString driverName = QStringLiteral("QSQLITE");
 constexpr std::array columns{"id", "source", "display_name", "target_path", "protocol", "created_at",
                              "updated_at", "status", "bytes_total", "bytes_downloaded", "checksum_algorithm",
                              "checksum_expected", "error", "etag", "last_modified", "scheduled_at",
-                             "resolved_source", "checksum_actual"};
+                             "resolved_source", "checksum_actual", "failure_detail", "resume_refused"};
 
 const QString createTableStatement = QStringLiteral(
     "CREATE TABLE tasks ("
@@ -51,7 +51,9 @@ const QString createTableStatement = QStringLiteral(
     "last_modified TEXT, "
     "scheduled_at TEXT, "
     "resolved_source TEXT, "
-    "checksum_actual TEXT)");
+    "checksum_actual TEXT, "
+    "failure_detail TEXT, "
+    "resume_refused INTEGER NOT NULL DEFAULT 0)");
 
 // The column names as texts, made once: every write looks each one up in the task's row.
 const QStringList &columnNames()
@@ -233,6 +235,13 @@ private:
             // The digest a failed checksum check found, so that it still shows after a restart.
             if (found == 1 || found == 2)
                 _run(QStringLiteral("ALTER TABLE tasks ADD COLUMN checksum_actual TEXT"), {}, context);
+            // What the engine said about a failure, and whether only a restart can go on, so
+            // that both still show after a restart of the program.
+            if (found >= 1 && found <= 3) {
+                _run(QStringLiteral("ALTER TABLE tasks ADD COLUMN failure_detail TEXT"), {}, context);
+                _run(QStringLiteral("ALTER TABLE tasks ADD COLUMN resume_refused INTEGER NOT NULL DEFAULT 0"), {},
+                     context);
+            }
             // A newer version belongs to a later build; lowering it would make that build
             // run its own upgrade again on a schema it already has.
             if (found < TaskStore::schemaVersion)

@@ -50,7 +50,7 @@ public:
 
     QString databasePath() const { return m_databasePath; }
 
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
 private:
     TaskStore(QString databasePath);

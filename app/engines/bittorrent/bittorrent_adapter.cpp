@@ -7,6 +7,7 @@
 #include "torrent_catalog.h"
 #include "engine/task_phases.h"
 #include "torrent_staging.h"
+#include "worker_failure.h"
 #include "worker_lines.h"
 
 #include <QCoreApplication>
@@ -199,10 +200,9 @@ QCoro::Task<> BitTorrentAdapter::_runWorker(TaskPtr task, ProgressCallback progr
     m_pauses.throwIfPauseRequested(task->id);
     if (const std::optional<QString> failure = worker->startFailure())
         throw FileSystemError(QStringLiteral("Cannot start the BitTorrent worker: %1").arg(*failure), m_workerProgram);
-    if (worker->exitCode() != 0 || !completed) {
-        const QString said = worker->errorText().trimmed();
-        throw StateError(said.isEmpty() ? QStringLiteral("BitTorrent download stopped before completion.") : said);
-    }
+    if (worker->exitCode() != 0 || !completed)
+        throw workerFailure(worker->errorText(), QStringLiteral("BitTorrent download stopped before completion."),
+                            {task->source, source, staging, task->targetPath});
 }
 
 QCoro::Task<> BitTorrentAdapter::_verifyResult(TaskPtr task, QString staging)

@@ -6,6 +6,7 @@
 #include "engine/task_phases.h"
 #include "files/target_files.h"
 #include "ed2k_staging.h"
+#include "worker_failure.h"
 #include "worker_lines.h"
 
 #include <QCoreApplication>
@@ -120,10 +121,9 @@ QCoro::Task<> Ed2kAdapter::_runWorker(TaskPtr task, ProgressCallback progress, Q
     if (const std::optional<QString> failure = worker->startFailure())
         throw FileSystemError(QStringLiteral("Cannot start the ED2K worker: %1").arg(*failure), m_workerProgram);
     // The worker checks size and ED2K hash itself; without its word on both, nothing is moved.
-    if (worker->exitCode() != 0 || !verdict.completed || !verdict.hashConfirmed) {
-        const QString said = worker->errorText().trimmed();
-        throw StateError(said.isEmpty() ? QStringLiteral("ED2K download stopped before completion.") : said);
-    }
+    if (worker->exitCode() != 0 || !verdict.completed || !verdict.hashConfirmed)
+        throw workerFailure(worker->errorText(), QStringLiteral("ED2K download stopped before completion."),
+                            {task->source, staging, stateFile, task->targetPath});
     // A checksum given with the link is checked on the staged file; a mismatch keeps it there.
     const QString file = Ed2kStaging::stagedFile(staging);
     QCoro::Task<> verifying =

@@ -24,10 +24,10 @@ void reportPartialSize(DownloadTask &task, const QString &partialPath, const Pro
     progress(task);
 }
 
-void throwUnlessSucceeded(const CurlProcess &curl)
+void throwUnlessSucceeded(const CurlProcess &curl, const QUrl &url)
 {
     if (curl.exitCode() != 0)
-        std::rethrow_exception(curlFailure(curl.exitCode(), curl.errorText()));
+        std::rethrow_exception(curlFailure(curl.exitCode(), curl.errorText(), url));
 }
 
 } // namespace
@@ -113,7 +113,7 @@ QCoro::Task<CurlHead> FtpAdapter::_lookUp(Job job)
     if (curl->exitCode() == curlLoginDenied && job.passwordFromSource && m_refused)
         m_refused(job.taskId);
     if (!answered && curl->exitCode() != curlRemoteFileNotFound)
-        throwUnlessSucceeded(*curl);
+        throwUnlessSucceeded(*curl, job.url);
     const CurlHead head = answered ? CurlHead::parse(curl->output()) : CurlHead{};
     if (head.size)
         co_return head;
@@ -121,8 +121,8 @@ QCoro::Task<CurlHead> FtpAdapter::_lookUp(Job job)
     // whether it can enter it, before anything is written.
     QCoro::Task<bool> checking = _isFolder(job);
     if (co_await checking)
-        throw StateError(FtpLink::folderMessage);
-    throwUnlessSucceeded(*curl);
+        throw StateError(FtpLink::folderMessage, FailureKind::server);
+    throwUnlessSucceeded(*curl, job.url);
     co_return head;
 }
 
@@ -144,7 +144,7 @@ QCoro::Task<> FtpAdapter::_fetch(Job job, TaskPtr task, ProgressCallback progres
         _runCurl(job.taskId, job.program, arguments, CurlCommand::configText(job.url, job.login),
                  [task, partialPath, progress] { reportPartialSize(*task, partialPath, progress); });
     const std::shared_ptr<CurlProcess> curl = co_await running;
-    throwUnlessSucceeded(*curl);
+    throwUnlessSucceeded(*curl, job.url);
 }
 
 QCoro::Task<std::shared_ptr<CurlProcess>> FtpAdapter::_runCurl(QString taskId, QString program, QStringList arguments,

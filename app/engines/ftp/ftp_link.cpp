@@ -37,7 +37,7 @@ QUrl FtpLink::parse(const QString &source)
     if (!CurlCommand::isFtpScheme(url))
         throw StateError(unsupportedSchemeMessage);
     if (namesFolder(url))
-        throw StateError(folderMessage);
+        throw StateError(folderMessage, FailureKind::server);
     return url;
 }
 

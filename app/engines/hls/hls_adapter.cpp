@@ -128,7 +128,7 @@ QCoro::Task<QByteArray> HlsAdapter::_read(std::shared_ptr<HttpClient> client, QU
     co_await response->headers();
     const int status = response->status();
     if (status != 200 && (status != 206 || !range))
-        throw HttpError(status, url.toString());
+        throw HttpError(status, url.toString(), response->reasonPhrase());
     if (range)
         checkRangeAnswer(*response, *range);
     QCoro::Task<QByteArray> reading =

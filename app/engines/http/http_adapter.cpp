@@ -75,7 +75,7 @@ void checkResponse(const HttpResponse &response, const DownloadTask &task, qint6
 {
     const int status = response.status();
     if (status != 200 && status != 206)
-        throw HttpError(status, response.url());
+        throw HttpError(status, response.url(), response.reasonPhrase());
     if (offset > 0 && status != 206)
         throw ResumeRefused(QStringLiteral("Server cannot safely resume this partial file."));
     if (offset == 0 && status == 206)

@@ -234,6 +234,11 @@ int HttpResponse::status() const
     return m_reply ? httpStatusOf(m_reply) : 0;
 }
 
+QString HttpResponse::reasonPhrase() const
+{
+    return m_reply ? m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString() : QString();
+}
+
 std::optional<QString> HttpResponse::header(const QByteArray &name) const
 {
     if (!m_reply || !m_reply->hasRawHeader(name))

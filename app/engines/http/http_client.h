@@ -61,6 +61,8 @@ public:
     void setShortBodyEndsNormally(bool value) { m_shortBodyEndsNormally = value; }
 
     int status() const;
+    // The reason phrase of the status line ("Not Found"), empty when the server gave none.
+    QString reasonPhrase() const;
     std::optional<QString> header(const QByteArray &name) const;
     // The declared body length, when the response states one.
     std::optional<qint64> declaredLength() const;

@@ -284,11 +284,9 @@ QCoro::Task<> SmartHttpAdapter::_segment(std::shared_ptr<HttpClient> client, Tas
     co_await response->headers();
     const QString expectedRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(range.end).arg(plan.size);
     if (response->status() != 206 || response->header("Content-Range") != expectedRange) {
-        const QString message = QStringLiteral("Source refused or changed Range response.");
-        // Data of an earlier run that the source will no longer continue: only a restart helps.
-        if (present > 0)
-            throw ResumeRefused(message);
-        throw StateError(message);
+        // The plan stays, so every later run asks the same and meets the same answer, whether or
+        // not this segment had begun: only a restart, which makes a new plan, can continue.
+        throw ResumeRefused(QStringLiteral("Source refused or changed Range response."));
     }
     const auto etag = response->header("ETag");
     if (plan.etag && etag && *plan.etag != *etag)

@@ -58,7 +58,8 @@ QCoro::Task<> SftpAdapter::_signIn(std::shared_ptr<SftpConnection> connection, Q
     const bool trusted = co_await verifying;
     m_pauses.throwIfPauseRequested(taskId);
     if (!trusted)
-        throw StateError(QStringLiteral("SSH host key of %1 is not trusted.").arg(where.hostKey()));
+        throw StateError(QStringLiteral("SSH host key of %1 is not trusted.").arg(where.hostKey()), FailureKind::tls,
+                         QStringLiteral("SFTP: the server's host key was refused (%1 %2)").arg(key.type, key.fingerprint));
 
     // Asked at every run and used for this connection only. Declining pauses the task.
     QCoro::Task<std::optional<QString>> asking = m_prompts.password(where.host, where.port, where.userName);
@@ -88,7 +89,8 @@ QCoro::Task<> SftpAdapter::_reopenIfDropped(std::shared_ptr<SftpConnection> conn
     if (key != trusted)
         throw StateError(
             QStringLiteral("SSH host key of %1 changed while the password was asked for; it is not trusted.")
-                .arg(where.hostKey()));
+                .arg(where.hostKey()),
+            FailureKind::tls);
 }
 
 QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpLocation where)
@@ -105,7 +107,8 @@ QCoro::Task<> SftpAdapter::_fetch(TaskPtr task, ProgressCallback progress, SftpL
     QCoro::Task<SftpRemoteStat> stating = connection->stat(where.path);
     const SftpRemoteStat remote = co_await stating;
     if (remote.directory || remote.special || !remote.size)
-        throw StateError(QStringLiteral("SFTP source is not a regular file with a known size."));
+        throw StateError(QStringLiteral("SFTP source is not a regular file with a known size."), FailureKind::server,
+                         QStringLiteral("Not a file on the server: %1").arg(where.path));
     const qint64 size = *remote.size;
 
     // The file on disk, not the stored counter, says how far an earlier run got. A resume that

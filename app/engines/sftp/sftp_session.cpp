@@ -180,7 +180,7 @@ void SftpSession::failSsh(const QString &what) const
     throw StateError(QStringLiteral("%1: %2").arg(what, detail));
 }
 
-void SftpSession::failSftp(const QString &what, sftp_session sftp) const
+void SftpSession::failSftp(const QString &what, sftp_session sftp, const QString &remotePath) const
 {
     throwIfInterrupted();
     if (!sftp)
@@ -188,7 +188,13 @@ void SftpSession::failSftp(const QString &what, sftp_session sftp) const
     const int status = sftp ? sftp_get_error(sftp) : SSH_FX_OK;
     if (status == SSH_FX_OK || !ssh_is_connected(m_session))
         failSsh(what);
-    throw StateError(QStringLiteral("%1: the SFTP server says %2.").arg(what, sftpStatusText(status)));
+    const QString message = QStringLiteral("%1: the SFTP server says %2.").arg(what, sftpStatusText(status));
+    if (status == SSH_FX_NO_SUCH_FILE && !remotePath.isEmpty())
+        throw StateError(message, FailureKind::server, QStringLiteral("No such file on the server: %1").arg(remotePath));
+    if (status == SSH_FX_PERMISSION_DENIED && !remotePath.isEmpty())
+        throw StateError(message, FailureKind::server,
+                         QStringLiteral("The server does not let this user read %1").arg(remotePath));
+    throw StateError(message, FailureKind::server);
 }
 
 SshHostKey SftpSession::connect(const QList<QHostAddress> &addresses, int port, const QString &userName)
@@ -260,7 +266,8 @@ void SftpSession::authenticate(QByteArray password)
         return;
     if (result == SSH_AUTH_DENIED || result == SSH_AUTH_PARTIAL) {
         throwIfInterrupted();
-        throw StateError(QStringLiteral("The SSH server refused the password."));
+        throw StateError(QStringLiteral("The SSH server refused the password."), FailureKind::server,
+                         QStringLiteral("SFTP: authentication failed (password)"));
     }
     failSsh(QStringLiteral("SSH authentication failed"));
 }
@@ -282,7 +289,7 @@ SftpRemoteStat SftpSession::stat(const QString &path)
     const SilenceWatch::Waiting waiting(m_watch);
     sftp_attributes attributes = sftp_stat(m_sftp, path.toUtf8().constData());
     if (!attributes)
-        failSftp(QStringLiteral("Cannot look at the remote file"));
+        failSftp(QStringLiteral("Cannot look at the remote file"), nullptr, path);
     SftpRemoteStat result;
     result.directory = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
     result.special = attributes->type == SSH_FILEXFER_TYPE_SPECIAL;
@@ -333,7 +340,7 @@ qint64 SftpSession::read(const QString &path, qint64 offset, qint64 end, int fd,
         sftp_file file = sftp_open(channel, remotePath.constData(), O_RDONLY, 0);
         if (!file) {
             if (files.empty())
-                failSftp(QStringLiteral("Cannot open the remote file"), channel);
+                failSftp(QStringLiteral("Cannot open the remote file"), channel, path);
             break;
         }
         files.emplace_back(file, sftp_close);

@@ -72,7 +72,9 @@ public:
 
 private:
     [[noreturn]] void failSsh(const QString &what) const;
-    [[noreturn]] void failSftp(const QString &what, struct sftp_session_struct *sftp = nullptr) const;
+    // A refusal of the SFTP server, about the remote path when one is given.
+    [[noreturn]] void failSftp(const QString &what, struct sftp_session_struct *sftp = nullptr,
+                               const QString &remotePath = QString()) const;
     // The SFTP channels a read may use: the first one always, the others when the server
     // grants them.
     QList<struct sftp_session_struct *> readChannelsOpen();

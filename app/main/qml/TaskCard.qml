@@ -24,6 +24,7 @@ Rectangle {
     required property var menuEntries
     required property bool showArchiveButton
     required property string checksumDetails
+    required property string failureDetails
     // Set while the list keeps this card aside for reuse: nothing of it may animate then.
     property bool pooled: false
 
@@ -159,17 +160,38 @@ Rectangle {
         }
 
         // A failed checksum check: the expected and the actual digest, so that a corrupted
-        // download can be told from a wrong expected value.
-        Label {
+        // download can be told from a wrong expected value. Selectable, to be copied.
+        TextEdit {
             objectName: "checksumDetails"
             Layout.fillWidth: true
             Layout.topMargin: 2
             visible: card.checksumDetails !== ""
             text: card.checksumDetails
+            readOnly: true
+            selectByMouse: true
+            selectionColor: card.colours.selected
+            selectedTextColor: card.colours.text
             font.pixelSize: 12
             font.family: "monospace"
             color: card.colours.textMuted
             wrapMode: Text.WrapAnywhere
+        }
+
+        // Any other failure: the engine's own words (a server's refusal, a missing file) and
+        // what can still continue. Selectable, to be copied into a report or a search.
+        TextEdit {
+            objectName: "failureDetails"
+            Layout.fillWidth: true
+            Layout.topMargin: 2
+            visible: card.failureDetails !== ""
+            text: card.failureDetails
+            readOnly: true
+            selectByMouse: true
+            selectionColor: card.colours.selected
+            selectedTextColor: card.colours.text
+            font.pixelSize: 12
+            color: card.colours.textMuted
+            wrapMode: Text.Wrap
         }
 
         Button {
