@@ -567,7 +567,8 @@ void VeltridgeGetTest::failureShowsTheServersWordsOnTheNextLine()
                                       QStringLiteral("-d"), home.filePath(QStringLiteral("out")),
                                       link.toString(QUrl::FullyEncoded)});
     QCOMPARE(failed.exitCode, 1);
-    const QString expected = QStringLiteral("failed: The server refused or interrupted the request. (errorServer)\n  %1\n")
+    const QString expected = QStringLiteral("failed: The server refused or interrupted the request. (errorServer)\n"
+                                                 "veltridge-get:   %1\n")
                                  .arg(detail);
     QVERIFY2(failed.err.contains(expected), qPrintable(failed.err));
     QVERIFY2(!failed.err.contains(QStringLiteral("run the same command again")), qPrintable(failed.err));

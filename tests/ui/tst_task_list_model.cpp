@@ -198,9 +198,9 @@ void TaskListModelTest::roleNamesForQml()
     const QList<QByteArray> names = model.roleNames().values();
     for (const char *name : {"taskId", "displayName", "protocolLabel", "status", "statusLine", "progress", "errorText",
                              "targetPath", "canPause", "canResume", "menuEntries", "showArchiveButton",
-                             "checksumDetails"})
+                             "checksumDetails", "failureDetails"})
         QVERIFY2(names.contains(name), name);
-    QCOMPARE(names.size(), 13);
+    QCOMPARE(names.size(), 14);
 }
 
 void TaskListModelTest::rowShowsCardValues()

@@ -216,8 +216,9 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
     // The 47 eight-language keys the window has always had, the two labels of a failed
     // checksum's digests, and the texts of names in use, the FTP password and the folder no
-    // program opened; the base keys gained the two errors of a target in use.
-    QCOMPARE(eightLanguageTexts().size(), 58);
+    // program opened, and the hint that only starting over continues a download; the base keys
+    // gained the two errors of a target in use.
+    QCOMPARE(eightLanguageTexts().size(), 59);
     QCOMPARE(baseTexts().size(), 65);
     QCOMPARE(moreLanguageTexts().size(), 65);
 
@@ -227,7 +228,7 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     for (const QString &key : eightLanguageTexts().keys())
         QVERIFY2(!baseTexts().contains(key) && !moreLanguageTexts().contains(key), qUtf8Printable(key));
     const QStringList keys = allKeys();
-    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 123);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 124);
 
     const std::pair<const QHash<QString, QStringList> *, int> tables[] = {
         {&eightLanguageTexts(), 8}, {&baseTexts(), 3}, {&moreLanguageTexts(), 5}};

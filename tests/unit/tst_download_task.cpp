@@ -40,6 +40,8 @@ DownloadTask fullTask()
     task.scheduledAt = at(sample + 3600000000LL);
     task.resolvedSource = QStringLiteral("https://mirror.example.test/a.iso");
     task.checksumDigests = std::pair(QStringLiteral("ab12"), QStringLiteral("cd34"));
+    task.failureDetail = QStringLiteral("HTTP 404 Not Found");
+    task.resumeRefused = true;
     return task;
 }
 
@@ -76,6 +78,8 @@ void compareTasks(const DownloadTask &actual, const DownloadTask &expected)
     QCOMPARE(actual.scheduledAt, expected.scheduledAt);
     QCOMPARE(actual.resolvedSource, expected.resolvedSource);
     QCOMPARE(actual.checksumDigests, expected.checksumDigests);
+    QCOMPARE(actual.failureDetail, expected.failureDetail);
+    QCOMPARE(actual.resumeRefused, expected.resumeRefused);
 }
 
 } // namespace
@@ -132,12 +136,13 @@ private slots:
         const QVariantMap row = task.toRow();
         const QStringList expectedColumns{
             "bytes_downloaded", "bytes_total", "checksum_actual", "checksum_algorithm", "checksum_expected", "created_at", "display_name",
-            "error", "etag", "id", "last_modified", "protocol", "resolved_source", "scheduled_at", "source",
-            "status", "target_path", "updated_at"};
+            "error", "etag", "failure_detail", "id", "last_modified", "protocol", "resolved_source",
+            "resume_refused", "scheduled_at", "source", "status", "target_path", "updated_at"};
         QCOMPARE(row.keys(), expectedColumns);
         QCOMPARE(row.value("status").toString(), full ? "failed" : "queued");
         const QStringList optional{"bytes_total", "checksum_algorithm", "checksum_expected", "error", "etag",
-                                   "last_modified", "scheduled_at", "resolved_source", "checksum_actual"};
+                                   "last_modified", "scheduled_at", "resolved_source", "checksum_actual",
+                                   "failure_detail"};
         for (const QString &column : optional)
             QVERIFY2(row.value(column).isNull() != full, qPrintable(column));
         if (full) {
