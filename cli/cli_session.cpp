@@ -376,6 +376,12 @@ int CliSession::report() const
 {
     if (m_interrupted) {
         printLine(QStringLiteral("interrupted; run the same command again to resume."));
+        for (const TaskPtr &task : m_own) {
+            if (task->status != DownloadStatus::complete && task->resumeRefused)
+                printLine(QStringLiteral("%1: the server sends this file only from its start, so it cannot be resumed; "
+                                         "add --restart to start over from the beginning.")
+                              .arg(task->displayName));
+        }
         return exitInterrupted;
     }
     bool failed = m_refused;
@@ -409,8 +415,9 @@ void CliSession::reportFailureHint(const DownloadTask &task, const QString &key)
     if (key == QLatin1String("errorTargetLocked") || !keptData(task, *m_store))
         return;
     if (task.resumeRefused)
-        printLine(QStringLiteral("the data received so far was kept, but the source is no longer the file it came from, "
-                                 "so it cannot be resumed; add --restart to start over from the beginning."));
+        printLine(QStringLiteral("the data received so far was kept, but the server cannot continue it (the file "
+                                 "changed, or the server sends it only from its start), so it cannot be resumed; add "
+                                 "--restart to start over from the beginning."));
     else
         printLine(QStringLiteral("the data received so far was kept; run the same command again to resume, "
                                  "or add --restart to start over from the beginning."));

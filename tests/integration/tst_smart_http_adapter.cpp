@@ -161,6 +161,8 @@ private slots:
     void probeFailureEndsTheRun();
     void segmentRedirectToHttpIsRefused();
     void missingFileShowsTheServersStatus();
+    void cutOffTransferSaysWhetherARerunCanContinue_data();
+    void cutOffTransferSaysWhetherARerunCanContinue();
 };
 
 void SmartHttpAdapterTest::initTestCase()
@@ -630,6 +632,36 @@ void SmartHttpAdapterTest::missingFileShowsTheServersStatus()
     QCOMPARE(outcome.errorKey, QStringLiteral("errorServer"));
     QCOMPARE(outcome.detail, QStringLiteral("HTTP 404 Not Found"));
     QCOMPARE(filesIn(folder), QStringList());
+}
+
+void SmartHttpAdapterTest::cutOffTransferSaysWhetherARerunCanContinue_data()
+{
+    QTest::addColumn<bool>("servesRanges");
+    QTest::newRow("server with ranges") << true;
+    QTest::newRow("server that sends whole files only") << false;
+}
+
+// A transfer cut off half-way keeps its data either way. Only a server that answered the range
+// probe with the whole file marks it as one a rerun cannot continue.
+void SmartHttpAdapterTest::cutOffTransferSaysWhetherARerunCanContinue()
+{
+    QFETCH(bool, servesRanges);
+    m_servers.plain().on(QStringLiteral("/file"), [servesRanges](const RecordedRequest &request) {
+        if (servesRanges && isProbe(request))
+            return answerAsServer(request, resource);
+        FaultReply reply = answerAsServer(RecordedRequest{}, resource); // the whole body, 200
+        reply.ending = FaultReply::Ending::reset;
+        reply.deliver = 5000;
+        return reply;
+    });
+    TempFolder folder;
+    const TaskPtr task = makeTask(m_servers.plain().url(QStringLiteral("/file")), folder.filePath(QStringLiteral("file.bin")));
+    SmartHttpAdapter engine(settings());
+    const RunOutcome outcome = outcomeOf(engine.download(task, ignoreProgress));
+    QVERIFY2(!outcome.kind.isEmpty() && outcome.kind != QLatin1String("paused"), qPrintable(outcome.message));
+    QVERIFY(!outcome.resumeRefused); // this run itself resumed nothing
+    QVERIFY(task->bytesDownloaded > 0);
+    QCOMPARE(task->resumeRefused, !servesRanges);
 }
 
 void SmartHttpAdapterTest::segmentRedirectToHttpIsRefused()

@@ -41,8 +41,8 @@ struct DownloadTask
     // the expected one is the task's own.
     std::optional<std::pair<QString, QString>> checksumDigests;
 
-    // The last run refused to resume because the source changed: only a restart can continue
-    // (column resume_refused).
+    // Only a restart can continue this task's data: the last run's resume was refused (the
+    // source changed), or its source sends whole files only (column resume_refused).
     bool resumeRefused = false;
     // What the last failed run's engine said about the failure, in its own words (links shown
     // without their passwords); none after a run that did not fail (column failure_detail).

@@ -139,7 +139,7 @@ QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress
         co_return;
     }
     const QUrl url = HttpAdapter::downloadUrl(*task);
-    QCoro::Task<std::optional<ProbeResult>> probing = _probe(task->id, url);
+    QCoro::Task<std::optional<ProbeResult>> probing = _probe(task, url);
     std::optional<ProbeResult> probe;
     std::exception_ptr probeFailure;
     try {
@@ -162,13 +162,17 @@ QCoro::Task<> SmartHttpAdapter::download(TaskPtr task, ProgressCallback progress
     co_await single;
 }
 
-QCoro::Task<std::optional<SmartHttpAdapter::ProbeResult>> SmartHttpAdapter::_probe(QString taskId, QUrl url)
+QCoro::Task<std::optional<SmartHttpAdapter::ProbeResult>> SmartHttpAdapter::_probe(TaskPtr task, QUrl url)
 {
     static const QRegularExpression wholeSize(QStringLiteral("^bytes 0-0/(\\d+)$"));
     const auto client = std::make_shared<HttpClient>(m_settings);
-    m_pauses.registerClosable(taskId, client);
+    m_pauses.registerClosable(task->id, client);
     const auto response = client->get(url, {{"Range", "bytes=0-0"}});
     co_await response->headers();
+    // The whole file in answer to a range: a later run could not continue what this one
+    // receives, so a cut-off or paused transfer can only start over.
+    if (response->status() == 200)
+        task->resumeRefused = true;
     const auto match = wholeSize.match(response->header("Content-Range").value_or(QString()));
     if (response->status() != 206 || !match.hasMatch())
         co_return std::nullopt;

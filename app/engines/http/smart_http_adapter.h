@@ -33,7 +33,7 @@ public:
     };
 
 private:
-    QCoro::Task<std::optional<ProbeResult>> _probe(QString taskId, QUrl url);
+    QCoro::Task<std::optional<ProbeResult>> _probe(TaskPtr task, QUrl url);
     QCoro::Task<> _parallel(TaskPtr task, ProgressCallback progress, std::optional<ProbeResult> probe);
     QCoro::Task<> _segmentedRun(TaskPtr task, ProgressCallback progress, std::optional<ProbeResult> probe);
     QCoro::Task<> _bothSegments(std::shared_ptr<HttpClient> client, TaskPtr task, SegmentPlan plan,
