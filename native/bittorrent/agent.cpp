@@ -1,4 +1,5 @@
 #include "agent.h"
+#include "worker_lines_protocol.h"
 
 #include "resume_file.h"
 #include "session_settings.h"
@@ -256,7 +257,7 @@ void Agent::fail(const std::string &message)
 {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-    m_exitCode = 1;
+    m_exitCode = WorkerLinesProtocol::exitFailed;
 }
 
 int Agent::finish()

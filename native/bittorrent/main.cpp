@@ -2,6 +2,7 @@
 // Progress and stage on standard output, errors on standard error; "PAUSE" on standard input,
 // SIGINT or SIGTERM stop it with the resume data saved in RESUME.
 #include "agent.h"
+#include "worker_lines_protocol.h"
 #include "arguments.h"
 
 #include <cstdio>
@@ -12,13 +13,13 @@ int main(int argc, char **argv)
     const auto arguments = btagent::parseArguments(argc, argv);
     if (!arguments) {
         std::fprintf(stderr, "%s\n", btagent::usageLine(argc > 0 ? argv[0] : nullptr).c_str());
-        return 2;
+        return WorkerLinesProtocol::exitUsage;
     }
     try {
         btagent::Agent agent(arguments.value());
         return agent.run();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "BitTorrent worker error: %s\n", error.what());
-        return 1;
+        return WorkerLinesProtocol::exitFailed;
     }
 }

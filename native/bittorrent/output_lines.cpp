@@ -1,4 +1,5 @@
 #include "output_lines.h"
+#include "worker_lines_protocol.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,7 +9,8 @@ namespace btagent {
 void OutputLines::progress(std::int64_t done, std::int64_t total, std::int64_t rate, int peers)
 {
     char line[128];
-    std::snprintf(line, sizeof line, "PROGRESS %" PRId64 " %" PRId64 " %" PRId64 " %d", done, total, rate, peers);
+    std::snprintf(line, sizeof line, "%s %" PRId64 " %" PRId64 " %" PRId64 " %d", WorkerLinesProtocol::progress, done,
+                  total, rate, peers);
     writeLine(line);
 }
 
@@ -19,18 +21,18 @@ void OutputLines::state(Stage stage)
     m_anyState = true;
     m_lastState = stage;
     char line[64];
-    std::snprintf(line, sizeof line, "STATE %s", stageName(stage));
+    std::snprintf(line, sizeof line, "%s %s", WorkerLinesProtocol::state, stageName(stage));
     writeLine(line);
 }
 
 void OutputLines::complete()
 {
-    writeLine("COMPLETE");
+    writeLine(WorkerLinesProtocol::complete);
 }
 
 void OutputLines::notice(const std::string &text)
 {
-    writeLine(("NOTICE " + text).c_str());
+    writeLine((std::string(WorkerLinesProtocol::notice) + " " + text).c_str());
 }
 
 void OutputLines::writeLine(const char *text)

@@ -1,4 +1,5 @@
 #include "stage.h"
+#include "bt_agent_protocol.h"
 
 namespace btagent {
 
@@ -6,23 +7,23 @@ const char *stageName(Stage stage)
 {
     switch (stage) {
     case Stage::initializing:
-        return "INITIALIZING";
+        return BtAgentProtocol::initializing;
     case Stage::dhtConnecting:
-        return "DHT_CONNECTING";
+        return BtAgentProtocol::dhtConnecting;
     case Stage::metadata:
-        return "METADATA";
+        return BtAgentProtocol::metadata;
     case Stage::peers:
-        return "PEERS";
+        return BtAgentProtocol::peers;
     case Stage::waitingPeers:
-        return "WAITING_PEERS";
+        return BtAgentProtocol::waitingPeers;
     case Stage::networkRestricted:
-        return "NETWORK_RESTRICTED";
+        return BtAgentProtocol::networkRestricted;
     case Stage::downloading:
-        return "DOWNLOADING";
+        return BtAgentProtocol::downloading;
     case Stage::damagedData:
-        return "DAMAGED_DATA";
+        return BtAgentProtocol::damagedData;
     }
-    return "INITIALIZING";
+    return BtAgentProtocol::initializing;
 }
 
 Stage stageFor(const StageFacts &facts)

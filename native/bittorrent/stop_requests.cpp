@@ -1,4 +1,5 @@
 #include "stop_requests.h"
+#include "worker_lines_protocol.h"
 
 #include <cerrno>
 #include <csignal>
@@ -80,7 +81,7 @@ void StopRequests::takeLines()
 {
     std::size_t end;
     while ((end = m_pending.find('\n')) != std::string::npos) {
-        if (trimmed(m_pending.substr(0, end)) == "PAUSE")
+        if (trimmed(m_pending.substr(0, end)) == WorkerLinesProtocol::pauseCommand)
             m_requested = true;
         m_pending.erase(0, end + 1);
     }

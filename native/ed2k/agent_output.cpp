@@ -1,4 +1,5 @@
 #include "agent_output.h"
+#include "worker_lines_protocol.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -22,13 +23,14 @@ void OutputLines::state(const QString &name)
         return;
     m_anyState = true;
     m_lastState = name;
-    writeLine(stdout, ("STATE " + name).toUtf8().constData());
+    writeLine(stdout, (QLatin1String(WorkerLinesProtocol::state) + QLatin1Char(' ') + name).toUtf8().constData());
 }
 
 void OutputLines::progress(std::uint64_t done, std::uint64_t size, std::uint64_t rate, int peers)
 {
     char text[128];
-    std::snprintf(text, sizeof text, "PROGRESS %" PRIu64 " %" PRIu64 " %" PRIu64 " %d", done, size, rate, peers);
+    std::snprintf(text, sizeof text, "%s %" PRIu64 " %" PRIu64 " %" PRIu64 " %d", WorkerLinesProtocol::progress, done,
+                  size, rate, peers);
     writeLine(stdout, text);
 }
 

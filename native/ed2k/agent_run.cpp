@@ -1,4 +1,5 @@
 #include "agent_run.h"
+#include "ed2k_agent_protocol.h"
 
 #include "agent_checks.h"
 #include "agent_endpoints.h"
@@ -27,10 +28,10 @@ QString dhtTestNode()
 QString stateName(const ed2k::TransferStatus &status)
 {
     if (status.peers > 0)
-        return QStringLiteral("DOWNLOADING");
+        return QLatin1String(Ed2kAgentProtocol::downloading);
     if (status.state == QLatin1String("VERIFYING"))
-        return QStringLiteral("VERIFYING");
-    return QStringLiteral("WAITING_SOURCES");
+        return QLatin1String(Ed2kAgentProtocol::verifying);
+    return QLatin1String(Ed2kAgentProtocol::waitingSources);
 }
 
 } // namespace
@@ -54,9 +55,9 @@ QCoro::Task<int> Run::exec()
     }
     if (!result) {
         errorLine(result.error());
-        co_return 1;
+        co_return WorkerLinesProtocol::exitFailed;
     }
-    co_return 0;
+    co_return WorkerLinesProtocol::exitDone;
 }
 
 QCoro::Task<ed2k::Result<>> Run::steps()
@@ -103,8 +104,8 @@ QCoro::Task<ed2k::Result<>> Run::steps()
         if (round + 1 >= maxMendingRounds || m_client->recheckParts(m_transfer) == 0)
             co_return unmendable(checked);
     }
-    m_out.line("HASH_OK");
-    m_out.line("COMPLETE");
+    m_out.line(Ed2kAgentProtocol::hashOk);
+    m_out.line(WorkerLinesProtocol::complete);
     co_return ed2k::Result<>();
 }
 
@@ -189,7 +190,7 @@ QCoro::Task<ed2k::Result<Run::Ending>> Run::reportLoop(bool dhtTestMode)
             const ed2k::Result<> stopped = co_await stopping;
             if (!stopped)
                 co_return ed2k::Error{stopped.error()};
-            m_out.line("PAUSED");
+            m_out.line(Ed2kAgentProtocol::paused);
             co_return Ending::Stopped;
         }
         report(dhtTestMode, ticks);
@@ -226,7 +227,7 @@ QCoro::Task<ed2k::Result<>> Run::stopTransfer()
 ed2k::Result<> Run::finalCheck()
 {
     // Said (and flushed) before the hash, which holds the thread until it is done.
-    m_out.state(QStringLiteral("VERIFYING"));
+    m_out.state(QLatin1String(Ed2kAgentProtocol::verifying));
     return verifyFile(m_client->filePath(m_transfer), m_link.fileSize, m_link.fileHash);
 }
 

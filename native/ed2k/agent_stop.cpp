@@ -1,4 +1,5 @@
 #include "agent_stop.h"
+#include "ed2k_agent_protocol.h"
 
 #include <QSocketNotifier>
 
@@ -94,7 +95,7 @@ bool StopRequests::takeLines()
         m_pending.remove(0, end + 1);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.trimmed() == "PAUSE") {
+        if (line.trimmed() == WorkerLinesProtocol::pauseCommand) {
             m_stop.exchange(true);
             return false;
         }

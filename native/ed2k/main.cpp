@@ -3,6 +3,7 @@
 // output once a second; "PAUSE" on standard input, SIGINT or SIGTERM stop it with the state
 // saved; the finished file is checked (size and ED2K hash) before "HASH_OK" and "COMPLETE".
 #include "agent_run.h"
+#include "ed2k_agent_protocol.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +25,7 @@ int main(int argc, char **argv)
 {
     if (argc < 4 || argc > 5) {
         std::fputs("usage: ed2k_agent LINK STAGING STATE [loopback-qa-peer]\n", stderr);
-        return 2;
+        return WorkerLinesProtocol::exitUsage;
     }
     qInstallMessageHandler(qtMessages);
     QCoreApplication app(argc, argv);

@@ -1,4 +1,5 @@
 #include "bittorrent_adapter.h"
+#include "bt_agent_protocol.h"
 
 #include "engine/checksum_check.h"
 #include "files/durable_file.h"
@@ -22,14 +23,14 @@ namespace {
 std::optional<QString> phaseOf(const QString &stage)
 {
     static const QHash<QString, QString> phases{
-        {QStringLiteral("INITIALIZING"), TaskPhases::phase("btInitializing")},
-        {QStringLiteral("DHT_CONNECTING"), TaskPhases::phase("btDhtConnecting")},
-        {QStringLiteral("METADATA"), TaskPhases::phase("btMetadata")},
-        {QStringLiteral("PEERS"), TaskPhases::phase("btPeers")},
-        {QStringLiteral("WAITING_PEERS"), TaskPhases::phase("btWaitingPeers")},
-        {QStringLiteral("NETWORK_RESTRICTED"), TaskPhases::phase("btNetworkRestricted")},
-        {QStringLiteral("DOWNLOADING"), TaskPhases::phase("downloading")},
-        {QStringLiteral("DAMAGED_DATA"), TaskPhases::phase("btDamagedData")},
+        {QLatin1String(BtAgentProtocol::initializing), TaskPhases::phase("btInitializing")},
+        {QLatin1String(BtAgentProtocol::dhtConnecting), TaskPhases::phase("btDhtConnecting")},
+        {QLatin1String(BtAgentProtocol::metadata), TaskPhases::phase("btMetadata")},
+        {QLatin1String(BtAgentProtocol::peers), TaskPhases::phase("btPeers")},
+        {QLatin1String(BtAgentProtocol::waitingPeers), TaskPhases::phase("btWaitingPeers")},
+        {QLatin1String(BtAgentProtocol::networkRestricted), TaskPhases::phase("btNetworkRestricted")},
+        {QLatin1String(BtAgentProtocol::downloading), TaskPhases::phase("downloading")},
+        {QLatin1String(BtAgentProtocol::damagedData), TaskPhases::phase("btDamagedData")},
     };
     const auto found = phases.constFind(stage);
     return found == phases.cend() ? std::nullopt : std::optional(*found);
@@ -173,7 +174,7 @@ QCoro::Task<> BitTorrentAdapter::_runWorker(TaskPtr task, ProgressCallback progr
         } else if (const std::optional<QString> stage = WorkerLines::stageName(fields)) {
             task->phase = phaseOf(*stage);
             progress(*task);
-        } else if (line == QLatin1String("COMPLETE")) {
+        } else if (line == QLatin1String(WorkerLinesProtocol::complete)) {
             completed = true;
         }
         // The worker saves the metadata to its resume file as soon as it has it.
@@ -200,7 +201,7 @@ QCoro::Task<> BitTorrentAdapter::_runWorker(TaskPtr task, ProgressCallback progr
     m_pauses.throwIfPauseRequested(task->id);
     if (const std::optional<QString> failure = worker->startFailure())
         throw FileSystemError(QStringLiteral("Cannot start the BitTorrent worker: %1").arg(*failure), m_workerProgram);
-    if (worker->exitCode() != 0 || !completed)
+    if (worker->exitCode() != WorkerLinesProtocol::exitDone || !completed)
         throw workerFailure(worker->errorText(), QStringLiteral("BitTorrent download stopped before completion."),
                             {task->source, source, staging, task->targetPath});
 }

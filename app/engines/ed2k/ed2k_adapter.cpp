@@ -1,4 +1,5 @@
 #include "ed2k_adapter.h"
+#include "ed2k_agent_protocol.h"
 #include "ed2k_link_check.h"
 
 #include "engine/checksum_check.h"
@@ -20,11 +21,11 @@ namespace {
 // The worker's stage names and the phase each one shows; any other name clears the phase.
 std::optional<QString> phaseOf(const QString &stage)
 {
-    if (stage == QLatin1String("WAITING_SOURCES"))
+    if (stage == QLatin1String(Ed2kAgentProtocol::waitingSources))
         return TaskPhases::phase("ed2kSources");
-    if (stage == QLatin1String("DOWNLOADING"))
+    if (stage == QLatin1String(Ed2kAgentProtocol::downloading))
         return TaskPhases::phase("downloading");
-    if (stage == QLatin1String("VERIFYING"))
+    if (stage == QLatin1String(Ed2kAgentProtocol::verifying))
         return TaskPhases::phase("verifying");
     return std::nullopt;
 }
@@ -103,9 +104,9 @@ QCoro::Task<> Ed2kAdapter::_runWorker(TaskPtr task, ProgressCallback progress, Q
         } else if (const std::optional<QString> stage = WorkerLines::stageName(fields)) {
             task->phase = phaseOf(*stage);
             progress(*task);
-        } else if (line == QLatin1String("HASH_OK")) {
+        } else if (line == QLatin1String(Ed2kAgentProtocol::hashOk)) {
             verdict.hashConfirmed = true;
-        } else if (line == QLatin1String("COMPLETE")) {
+        } else if (line == QLatin1String(WorkerLinesProtocol::complete)) {
             verdict.completed = true;
         }
     };
@@ -121,7 +122,7 @@ QCoro::Task<> Ed2kAdapter::_runWorker(TaskPtr task, ProgressCallback progress, Q
     if (const std::optional<QString> failure = worker->startFailure())
         throw FileSystemError(QStringLiteral("Cannot start the ED2K worker: %1").arg(*failure), m_workerProgram);
     // The worker checks size and ED2K hash itself; without its word on both, nothing is moved.
-    if (worker->exitCode() != 0 || !verdict.completed || !verdict.hashConfirmed)
+    if (worker->exitCode() != WorkerLinesProtocol::exitDone || !verdict.completed || !verdict.hashConfirmed)
         throw workerFailure(worker->errorText(), QStringLiteral("ED2K download stopped before completion."),
                             {task->source, staging, stateFile, task->targetPath});
     // A checksum given with the link is checked on the staged file; a mismatch keeps it there.

@@ -1,4 +1,5 @@
 #include "worker_lines.h"
+#include "worker_lines_protocol.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ QStringList WorkerLines::fields(const QString &line)
 
 bool WorkerLines::applyProgress(const QStringList &fields, DownloadTask &task)
 {
-    if (fields.size() < 3 || fields[0] != QLatin1String("PROGRESS"))
+    if (fields.size() < 3 || fields[0] != QLatin1String(WorkerLinesProtocol::progress))
         return false;
     task.bytesDownloaded = decimalOrZero(fields[1]);
     if (const qint64 total = decimalOrZero(fields[2]); total > 0)
@@ -31,7 +32,7 @@ bool WorkerLines::applyProgress(const QStringList &fields, DownloadTask &task)
 
 std::optional<QString> WorkerLines::stageName(const QStringList &fields)
 {
-    if (fields.size() != 2 || fields[0] != QLatin1String("STATE"))
+    if (fields.size() != 2 || fields[0] != QLatin1String(WorkerLinesProtocol::state))
         return std::nullopt;
     return fields[1];
 }

@@ -1,4 +1,5 @@
 #include "worker_process.h"
+#include "worker_lines_protocol.h"
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -44,7 +45,7 @@ void WorkerProcess::close()
 {
     if (m_hasEnded || m_process.state() == QProcess::NotRunning)
         return;
-    if (m_process.write("PAUSE\n") < 0) {
+    if (m_process.write(QByteArray(WorkerLinesProtocol::pauseCommand) + '\n') < 0) {
         m_process.kill();
         return;
     }
