@@ -59,9 +59,9 @@ const char *const fileHashHex = "31d6cfe0d16ae931b73c59d7e0c089c0";
 const char *const firstPartHex = "000102030405060708090a0b0c0d0e0f";
 const char *const secondPartHex = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
 
-// eMule's compressed part (0xC5 0x40): file hash, u32 start offset (10240), u32 size of the
-// whole zlib stream (15), then the stream: header 78 01, one final stored block of 4 bytes
-// (01, length 0004, its complement fffb) holding "ed2k", and its Adler-32 03930167.
+// The compressed part of the eMule extension (0xC5 0x40): file hash, u32 start offset (10240),
+// u32 size of the whole zlib stream (15), then the stream: header 78 01, one final stored block
+// of 4 bytes (01, length 0004, its complement fffb) holding "ed2k", and its Adler-32 03930167.
 const QByteArray handCompressedPart = hex("c5 28000000 40 31d6cfe0d16ae931b73c59d7e0c089c0 00280000 0f000000"
                                           "7801 01 0400 fbff 6564326b 03930167");
 // The hashset answer (0xE3 0x52): file hash, u16 number of part hashes (2), the part hashes.
