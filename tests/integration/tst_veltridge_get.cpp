@@ -1,3 +1,4 @@
+#include "fault_server.h"
 #include "ftp_fixture.h"
 #include "nginx_fixture.h"
 #include "pseudo_terminal.h"
@@ -7,15 +8,26 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
 
 namespace {
 
-// A link of a protocol that has no engine in this build yet.
-// Nothing listens on port 9 (discard) on loopback: the run fails at once with a network error.
-const QString failingLink = QStringLiteral("ftp://127.0.0.1:9/a%20b.bin");
+// A loopback port nobody listens on: one the system just gave to a listener that closed it.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// "yyyy-MM-dd HH:mm" an hour from now. The runs' local time is UTC (see environment()), so the
+// text names one instant on any day, including the days the clocks change elsewhere.
+QString inAnHour()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
 
 struct Outcome
 {
@@ -32,9 +44,20 @@ class VeltridgeGetTest : public QObject
     Q_OBJECT
 
 private:
+    // Closed when the test starts: a run against it fails at once with a network error.
+    quint16 m_closedPort = 0;
+    QString failingLink;
+
+    QString closedLink(const QString &path) const
+    {
+        return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(m_closedPort).arg(path);
+    }
+
     QProcessEnvironment environment(const TempFolder &home) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Start times given with --at are local times: a zone without daylight saving.
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -53,7 +76,8 @@ private:
         QProcess process;
         start(process, home, arguments);
         Outcome outcome;
-        if (!process.waitForFinished(60000)) {
+        // Waits with the event loop running: a test's own server answers on it.
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
             process.kill();
             process.waitForFinished();
             return outcome;
@@ -118,6 +142,7 @@ private:
     }
 
 private slots:
+    void initTestCase();
     void refusesBadArguments_data();
     void refusesBadArguments();
     void helpExitsCleanly();
@@ -148,6 +173,13 @@ private slots:
     void failureShowsTheServersWordsOnTheNextLine_data();
     void failureShowsTheServersWordsOnTheNextLine();
 };
+
+void VeltridgeGetTest::initTestCase()
+{
+    m_closedPort = closedPort();
+    QVERIFY(m_closedPort != 0);
+    failingLink = closedLink(QStringLiteral("a%20b.bin"));
+}
 
 void VeltridgeGetTest::refusesBadArguments_data()
 {
@@ -231,9 +263,8 @@ void VeltridgeGetTest::linksAreAddedInOrderAndARepeatedTargetIsRefused()
     const QString folder = home.filePath(QStringLiteral("out"));
     // The third link names the first one's file again.
     const Outcome outcome = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
-                                       QStringLiteral("ftp://127.0.0.1:9/one.bin"), QStringLiteral("ftp://127.0.0.1:9/two.bin"),
-                                       QStringLiteral("ftp://127.0.0.1:9/again/one.bin"),
-                                       QStringLiteral("ftp://127.0.0.1:9/three.bin")});
+                                       closedLink(QStringLiteral("one.bin")), closedLink(QStringLiteral("two.bin")),
+                                       closedLink(QStringLiteral("again/one.bin")), closedLink(QStringLiteral("three.bin"))});
     QCOMPARE(outcome.exitCode, 1);
     const QString repeated = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("one.bin")));
     QVERIFY2(outcome.err.contains(QStringLiteral("veltridge-get: %1: A task already uses this target path").arg(repeated)),
@@ -254,7 +285,7 @@ void VeltridgeGetTest::interruptPausesAndSameCommandResumes()
     TempFolder home;
     const QString state = home.filePath(QStringLiteral("state"));
     const QString folder = home.filePath(QStringLiteral("out"));
-    const QString startAt = QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString startAt = inAnHour();
     const QStringList waiting{QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
                               QStringLiteral("--at"), startAt, QStringLiteral("-o"), QStringLiteral("late.bin"), failingLink};
 
@@ -395,24 +426,32 @@ void VeltridgeGetTest::restartDropsAPartialFileTheServerWillNotResume()
 // the download is saved under a name that shows the odd character.
 void VeltridgeGetTest::encodedNulInTheLinkNeverCutsTheName()
 {
-    NginxServer nginx;
-    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    FaultServer server;
+    QVERIFY2(server.listen(), qPrintable(server.errorString()));
+    const QByteArray body(64 * 1024, 'n');
+    // The server decodes the path it is asked for: the NUL is a character of its own there.
+    server.on(QStringLiteral("/thesis") + QChar(0) + QStringLiteral(".pdf"), [&body](const RecordedRequest &) {
+        FaultReply reply;
+        reply.body = body;
+        return reply;
+    });
     TempFolder home;
+    const QString state = home.filePath(QStringLiteral("state"));
     const QString folder = home.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(folder));
     QFile own(QDir(folder).filePath(QStringLiteral("thesis")));
     QVERIFY(own.open(QIODevice::WriteOnly) && own.write("my work") == 7);
     own.close();
 
-    const Outcome outcome = run(home, {QStringLiteral("--state"), home.filePath(QStringLiteral("state")),
-                                       QStringLiteral("-d"), folder,
-                                       nginx.url(QStringLiteral("/thesis")).toString() + QStringLiteral("%00.pdf")});
-    QVERIFY2(!outcome.err.contains(QStringLiteral("Broken filename")), qPrintable(outcome.err));
-    QVERIFY(own.open(QIODevice::ReadOnly));
-    QCOMPARE(own.readAll(), QByteArray("my work"));
-    const QStringList names = QDir(folder).entryList(QDir::Files);
-    for (const QString &name : names)
-        QVERIFY2(name == QLatin1String("thesis") || name.startsWith(QLatin1String("thesis_.pdf")), qPrintable(name));
+    const Outcome outcome = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder,
+                                       server.url(QStringLiteral("/thesis")).toString() + QStringLiteral("%00.pdf")});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+    QCOMPARE(contentsOf(own.fileName()), QByteArray("my work"));
+    const QString saved = QDir(folder).filePath(QStringLiteral("thesis_.pdf"));
+    QCOMPARE(contentsOf(saved), body);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("thesis"), QStringLiteral("thesis_.pdf")}));
+    QCOMPARE(storedTasks(state), (QList<std::pair<QString, QString>>{{saved, QStringLiteral("complete")}}));
 }
 
 // Two commands downloading into one file would mix their data: the second is refused with a
@@ -509,7 +548,7 @@ void VeltridgeGetTest::metalinkKeepsItsTargetWhenTheDescriptorCannotBeRead()
     const QString state = home.filePath(QStringLiteral("state"));
     const QString folder = home.filePath(QStringLiteral("out"));
     const QString link = nginx.url(QStringLiteral("/mirrors.meta4")).toString();
-    const QString startAt = QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString startAt = inAnHour();
 
     QProcess process;
     start(process, home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, QStringLiteral("--at"), startAt, link});
@@ -722,7 +761,7 @@ void VeltridgeGetTest::passwordInALinkIsNeverShown()
     const QString state = home.filePath(QStringLiteral("state"));
     const QString folder = home.filePath(QStringLiteral("out"));
     for (const QString &link : {QStringLiteral("ftpx://alice:s3cr3t@127.0.0.1/a.bin"),
-                                QStringLiteral("ftp://alice:s3cr3t@127.0.0.1:9/a.bin")}) {
+                                QStringLiteral("ftp://alice:s3cr3t@127.0.0.1:%1/a.bin").arg(m_closedPort)}) {
         const Outcome outcome = run(home, {QStringLiteral("--state"), state, QStringLiteral("-d"), folder, link});
         QVERIFY(outcome.exitCode != 0);
         QVERIFY2(!(outcome.err + outcome.out).contains(QStringLiteral("s3cr3t")), qPrintable(outcome.err));

@@ -1,5 +1,6 @@
 #include "child_processes.h"
 #include "amule_peer.h"
+#include "ed2k_counting_relay.h"
 #include "ed2k_script_fixtures.h"
 #include "patterned_data.h"
 #include "temp_folder.h"
@@ -70,7 +71,8 @@ private:
         prepare(process, home, server);
         process.start(m_program, arguments);
         Outcome outcome;
-        if (!process.waitForFinished(180000)) {
+        // Waits with the event loop running: a relay of the test's own carries the peer's data.
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 180000)) {
             process.kill();
             process.waitForFinished();
             return outcome;
@@ -138,7 +140,7 @@ void VeltridgeGetEd2kTest::fileArrivesUnderTheNameInItsLink()
 }
 
 // SIGINT pauses the run (the worker is told "PAUSE" and saves its state); the same command
-// finishes the file from where it stopped.
+// fetches only what was missing. The peer is reached through a relay that counts what it sends.
 void VeltridgeGetEd2kTest::interruptedRunContinuesWhereItStopped()
 {
     AmulePeer peer;
@@ -148,8 +150,10 @@ void VeltridgeGetEd2kTest::interruptedRunContinuesWhereItStopped()
     QVERIFY2(peer.start(), qPrintable(peer.errorString()));
     const QString link = peer.link(QStringLiteral("big.bin"));
     QVERIFY2(!link.isEmpty(), qPrintable(peer.errorString()));
+    Ed2kCountingRelay relay(peer.port());
+    QVERIFY(relay.start());
     Ed2kServerFixture server;
-    QVERIFY2(server.start({peer.endpoint()}), qPrintable(server.errorString()));
+    QVERIFY2(server.start({relay.endpoint()}), qPrintable(server.errorString()));
 
     TempFolder home;
     const QStringList arguments = download(home, link);
@@ -159,15 +163,23 @@ void VeltridgeGetEd2kTest::interruptedRunContinuesWhereItStopped()
     const QString staged = home.filePath(QStringLiteral("out/big.bin.veltpart/big.bin"));
     QVERIFY(workerWhenStaged(first, staged, 2 * 1024 * 1024) != 0);
     ::kill(pid_t(first.processId()), SIGINT);
-    QVERIFY(first.waitForFinished(30000));
+    QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 30000));
     QCOMPARE(first.exitCode(), 130);
     QVERIFY(QFileInfo(home.filePath(QStringLiteral("out/big.bin.veltstate"))).size() > 0);
     const qint64 stagedBefore = writtenBytes(staged);
     QVERIFY2(stagedBefore < slowSize, qPrintable(QString::number(stagedBefore)));
+    // The data came through the relay (it does not compress: every byte depends on its place).
+    const qint64 sentBefore = relay.bytesFromTarget();
+    QVERIFY2(sentBefore >= stagedBefore, qPrintable(QString::number(sentBefore)));
 
     const Outcome second = run(home, server, arguments);
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
     QCOMPARE(fileSha256(home.filePath(QStringLiteral("out/big.bin"))), fileSha256(served));
+    // Only the missing bytes came again; blocks in flight at the pause and the messages around
+    // them stay well under a megabyte. A run that started over would fetch the whole file.
+    const qint64 sentAfter = relay.bytesFromTarget() - sentBefore;
+    QVERIFY2(sentAfter < slowSize - stagedBefore + 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes sent after %2 were kept").arg(sentAfter).arg(stagedBefore)));
 }
 
 // A parent killed outright takes its worker with it: the worker saves its state and ends, so no

@@ -14,6 +14,7 @@
 #include "ipc/method_channel.h"
 #include "new_download_flow.h"
 #include "prompt_broker.h"
+#include "source_name_lookup.h"
 #include "store/task_store.h"
 #include "temp_folder.h"
 #include "translation_tables.h"
@@ -192,7 +193,8 @@ private:
             QTest::keyClick(m_window, c.toLatin1());
     }
 
-    // True once the window has drawn no frame for `quiet`, trying for at most `within`.
+    // True once the window has drawn no frame for `quiet`, trying for at most `within`. Quiet is
+    // something not happening: it is looked at every 50 ms.
     bool drawsNothingFor(std::chrono::milliseconds quiet, std::chrono::milliseconds within)
     {
         QElapsedTimer sinceFrame;
@@ -208,6 +210,17 @@ private:
         }
         disconnect(counting);
         return quietEnough;
+    }
+
+    // Waits until a frame drawn from now on has been handled. The program's own reaction to a
+    // frame is a queued call connected before this one, so it has run by then.
+    bool frameHandled()
+    {
+        bool handled = false;
+        QObject context;
+        connect(m_window, &QQuickWindow::frameSwapped, &context, [&handled] { handled = true; }, Qt::QueuedConnection);
+        m_window->update();
+        return QTest::qWaitFor([&handled] { return handled; }, 20000);
     }
 
     QString snackbarText() const
@@ -395,10 +408,25 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // Only a start argument that comes alone is a handoff. The window reads it when its first
+    // frame is shown, and reading a handoff file deletes it at once: with two real handoff files
+    // both are still there once that frame is handled, and no dialog opened.
     void twoStartArgumentsDoNothing()
     {
-        start({}, {QStringLiteral("/tmp/a.veltload"), QStringLiteral("/tmp/b.veltload")});
-        QTest::qWait(300);
+        TempFolder drop;
+        QStringList paths;
+        for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
+            paths.append(drop.filePath(name + QStringLiteral(".veltload")));
+            QFile file(paths.constLast());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"kind\":\"net.veltridge.download.handoff\",\"version\":1,"
+                       "\"source\":\"https://example.org/a/" + name.toUtf8() + ".pdf\",\"displayName\":\"" +
+                       name.toUtf8() + ".pdf\"}");
+        }
+        start({}, paths);
+        QVERIFY(frameHandled());
+        for (const QString &path : paths)
+            QVERIFY2(QFile::exists(path), qPrintable(path));
         QVERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
     }
 
@@ -850,15 +878,26 @@ private slots:
                          "<url>http://127.0.0.1:9/report.pdf</url></file></metalink>";
             return reply;
         });
+        server.on(QStringLiteral("/other.meta4"), [](const RecordedRequest &) {
+            FaultReply reply;
+            reply.body = "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"other.pdf\">"
+                         "<url>http://127.0.0.1:9/other.pdf</url></file></metalink>";
+            return reply;
+        });
         start({});
         QObject *dialog = openDialog();
         QVERIFY(dialog);
         setField(dialog, "linkField", server.url(QStringLiteral("/mirrors.meta4")).toString());
         QTRY_COMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf"));
 
-        // A name the user typed stays, whatever the descriptor says.
+        // A name the user typed stays, whatever the descriptor says: the next link's descriptor
+        // names another file, and its answer arrives after the typing.
         typeInto(dialog->findChild<QObject *>(QStringLiteral("fileNameField")), QStringLiteral("-v2"));
-        setField(dialog, "linkField", server.url(QStringLiteral("/mirrors.meta4?again")).toString());
+        QSignalSpy found(&m_app->sourceNames(), &SourceNameLookup::found);
+        const QString other = server.url(QStringLiteral("/other.meta4")).toString();
+        setField(dialog, "linkField", other);
+        QTRY_VERIFY(!found.isEmpty() && found.constLast().at(0).toString() == other);
+        QCOMPARE(found.constLast().at(1).toString(), QStringLiteral("other.pdf"));
         QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf-v2"));
     }
 

@@ -17,6 +17,8 @@
 #include <QJSEngine>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 
 constexpr int french = 5;
@@ -99,6 +101,15 @@ private:
     };
 
 private slots:
+    // Start times are typed in local time. In a zone without daylight saving, "two days ahead,
+    // the same minute" is a time that exists and means one instant, whatever the day.
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        ::tzset();
+        QCOMPARE(QDateTime::currentDateTime().offsetFromUtc(), 0);
+    }
+
     void init() { QStandardPaths::setTestModeEnabled(true); }
 
     void checkShowsTheFirstProblem_data();

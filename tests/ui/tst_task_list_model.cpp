@@ -12,6 +12,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -30,6 +33,56 @@ public:
 
 public slots:
     void open(const QUrl &url) { opened << url; }
+};
+
+// A folder whose entries cannot be deleted, by root as well: root passes a read-only mode, so
+// as root the folder gets the immutable attribute (which only root may set); otherwise it is
+// made read-only. Undone when it goes, so that the temporary folder can be removed.
+class LockedFolder
+{
+public:
+    explicit LockedFolder(const QString &path)
+        : m_path(path)
+        , m_immutable(::geteuid() == 0)
+    {
+        m_held = m_immutable ? setImmutable(true)
+                             : QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+
+    ~LockedFolder()
+    {
+        if (!m_held)
+            return;
+        if (m_immutable)
+            setImmutable(false);
+        else
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    LockedFolder(const LockedFolder &) = delete;
+    LockedFolder &operator=(const LockedFolder &) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    bool setImmutable(bool on) const
+    {
+        const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(descriptor);
+        return done;
+    }
+
+    QString m_path;
+    bool m_immutable;
+    bool m_held = false;
 };
 
 } // namespace
@@ -610,8 +663,6 @@ void TaskListModelTest::openArchiveFailureShowsMessage()
 
 void TaskListModelTest::restartFileFailureShowsMessage()
 {
-    if (geteuid() == 0)
-        QSKIP("running as root: a read-only folder does not stop root from deleting files");
     Fixture f;
     QVERIFY(QDir(f.folder.path()).mkdir(QStringLiteral("locked")));
     const QString id = f.seed("locked/big.iso", DownloadStatus::failed);
@@ -619,16 +670,20 @@ void TaskListModelTest::restartFileFailureShowsMessage()
     const QString lockedFolder = f.folder.filePath(QStringLiteral("locked"));
     const QString partial = f.task(id)->targetPath + SideFile::partial;
     QFile file(partial);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
     file.close();
-    QVERIFY(QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::ExeOwner));
-    TaskListModel model(*f.controller, f.tr());
-    QSignalSpy messages(&model, &TaskListModel::message);
+    // The task counted the byte, so the partial file is its own and a restart deletes it.
+    f.task(id)->bytesDownloaded = 1;
+    {
+        const LockedFolder locked(lockedFolder);
+        QVERIFY2(locked.held(), "the folder cannot be locked against deletion");
+        TaskListModel model(*f.controller, f.tr());
+        QSignalSpy messages(&model, &TaskListModel::message);
 
-    model.restart(id);
-    QTRY_COMPARE(messages.size(), 1);
-    QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(messages.first().first().toString(), fileAccessText);
+        model.restart(id);
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(), fileAccessText);
+    }
     QCOMPARE(f.task(id)->status, DownloadStatus::failed);
     QVERIFY(QFile::exists(partial));
 }

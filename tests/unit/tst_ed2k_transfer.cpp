@@ -156,6 +156,7 @@ private slots:
         const int servedAtDrop = peer.rangesServed;
         const int connectionsAtDrop = peer.connections;
         // Nothing more happens: no new connection, no more requests, over several back-off rounds.
+        // A wait for something that must not happen: as short as a few rounds allow.
         QTest::qWait(3000);
         QCOMPARE(peer.connections, connectionsAtDrop);
         QCOMPARE(peer.rangesServed, servedAtDrop);
@@ -327,6 +328,8 @@ private slots:
         QVERIFY(again.isPaused(*handle));
         const int connectionsWhilePaused = peer.connections;
         QVERIFY(again.start().ok());
+        // A wait for something that must not happen (a paused transfer calling its peer): a
+        // start that ignored the pause would connect within a few event-loop turns.
         QTest::qWait(300);
         QCOMPARE(again.transferStatus(*handle).state, QStringLiteral("PAUSED"));
         QCOMPARE(peer.connections, connectionsWhilePaused);

@@ -7,6 +7,7 @@
 #include "server_messages.h"
 #include "tags.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <zlib.h>
@@ -42,6 +43,43 @@ QByteArray packedFrame(std::uint8_t opcode, const QByteArray &payload)
 
 // The payload of a single encoded frame (after the 6-byte header).
 QByteArray payloadOf(const QByteArray &frame) { return frame.mid(6); }
+
+Md4Digest digestOfHex(const char *text)
+{
+    const QByteArray bytes = hex(text);
+    Md4Digest d{};
+    std::copy(bytes.begin(), bytes.end(), d.begin());
+    return d;
+}
+
+// Frames written by hand from the protocol's description, byte by byte, so that a fault shared
+// by our encoder and our decoder cannot cancel out. Each is: protocol byte, u32 little-endian
+// length of opcode and payload, opcode, payload.
+const char *const fileHashHex = "31d6cfe0d16ae931b73c59d7e0c089c0";
+const char *const firstPartHex = "000102030405060708090a0b0c0d0e0f";
+const char *const secondPartHex = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+
+// The compressed part of the eMule extension (0xC5 0x40): file hash, u32 start offset (10240),
+// u32 size of the whole zlib stream (15), then the stream: header 78 01, one final stored block
+// of 4 bytes (01, length 0004, its complement fffb) holding "ed2k", and its Adler-32 03930167.
+const QByteArray handCompressedPart = hex("c5 28000000 40 31d6cfe0d16ae931b73c59d7e0c089c0 00280000 0f000000"
+                                          "7801 01 0400 fbff 6564326b 03930167");
+// The hashset answer (0xE3 0x52): file hash, u16 number of part hashes (2), the part hashes.
+const QByteArray handHashSetAnswer = hex("e3 33000000 52 31d6cfe0d16ae931b73c59d7e0c089c0 0200"
+                                         "000102030405060708090a0b0c0d0e0f f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+// The file name answer (0xE3 0x59): file hash, u16 length of the name (9), the name in UTF-8.
+const QByteArray handFileNameAnswer = hex("e3 1c000000 59 31d6cfe0d16ae931b73c59d7e0c089c0 0900 c3a974c3a92e62696e");
+
+// The one frame in `bytes`, read by our frame reader.
+std::optional<Frame> onlyFrame(const QByteArray &bytes)
+{
+    FrameReader reader;
+    reader.feed(bytes);
+    auto next = reader.next();
+    if (!next.ok() || !next.value() || reader.buffered() != 0)
+        return std::nullopt;
+    return *next.value();
+}
 
 } // namespace
 
@@ -437,6 +475,75 @@ private slots:
         QCOMPARE(decodeQueueRank(hex("05000000")), std::optional<std::uint32_t>(5));
         QCOMPARE(decodeQueueRanking(hex("0700 00000000000000000000")), std::optional<std::uint16_t>(7));
         QVERIFY(!decodeQueueRanking(hex("07")));
+    }
+
+    void handWrittenCompressedPart()
+    {
+        const std::optional<Frame> frame = onlyFrame(handCompressedPart);
+        QVERIFY(frame);
+        QCOMPARE(frame->protocol, protocol::Emule);
+        QCOMPARE(frame->opcode, emule_op::CompressedPart);
+        const auto block = decodeCompressedPart(frame->payload, false);
+        QVERIFY(block.has_value());
+        QVERIFY(block->hash == digestOfHex(fileHashHex));
+        QCOMPARE(block->begin, 10240u);
+        QCOMPARE(block->packedSize, 15u);
+        const Result<QByteArray> inflated = inflateBounded(block->data, 4);
+        QVERIFY2(inflated.ok(), qPrintable(inflated.error()));
+        QCOMPARE(inflated.value(), QByteArray("ed2k"));
+        QCOMPARE(encodeCompressedPart(digestOfHex(fileHashHex), 10240, 15, block->data, false), handCompressedPart);
+    }
+
+    void handWrittenHashSetAnswer()
+    {
+        const std::optional<Frame> frame = onlyFrame(handHashSetAnswer);
+        QVERIFY(frame);
+        QCOMPARE(frame->protocol, protocol::Edonkey);
+        QCOMPARE(frame->opcode, peer_op::HashSetAnswer);
+        const auto set = decodeHashSetAnswer(frame->payload);
+        QVERIFY(set.has_value());
+        QVERIFY(set->hash == digestOfHex(fileHashHex));
+        QCOMPARE(set->parts, (QList<Md4Digest>{digestOfHex(firstPartHex), digestOfHex(secondPartHex)}));
+        QCOMPARE(encodeHashSetAnswer(*set), handHashSetAnswer);
+    }
+
+    void handWrittenFileNameAnswer()
+    {
+        const std::optional<Frame> frame = onlyFrame(handFileNameAnswer);
+        QVERIFY(frame);
+        QCOMPARE(frame->protocol, protocol::Edonkey);
+        QCOMPARE(frame->opcode, peer_op::RequestFileNameAnswer);
+        const auto answer = decodeFileNameAnswer(frame->payload);
+        QVERIFY(answer.has_value());
+        QVERIFY(answer->hash == digestOfHex(fileHashHex));
+        QCOMPARE(answer->name, QStringLiteral("été.bin"));
+        QCOMPARE(encodeFileNameAnswer(*answer), handFileNameAnswer);
+    }
+
+    // Our Python test peer builds these answers with its own code: it must send the same bytes.
+    void pythonPeerSendsTheSameBytes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("hashset answer")
+            << QStringList{QStringLiteral("hashset-answer"), QString::fromLatin1(fileHashHex),
+                           QString::fromLatin1(firstPartHex), QString::fromLatin1(secondPartHex)}
+            << handHashSetAnswer;
+        QTest::newRow("file name answer")
+            << QStringList{QStringLiteral("file-name-answer"), QString::fromLatin1(fileHashHex), QStringLiteral("été.bin")}
+            << handFileNameAnswer;
+    }
+
+    void pythonPeerSendsTheSameBytes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, frame);
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(VELTRIDGE_ED2K_WIRE_SCRIPT)} + arguments);
+        QVERIFY(python.waitForFinished(30000));
+        QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
+                 python.readAllStandardError().constData());
+        QCOMPARE(QByteArray::fromHex(python.readAllStandardOutput().trimmed()), frame);
     }
 };
 
