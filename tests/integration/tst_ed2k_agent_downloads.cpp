@@ -1,10 +1,12 @@
-// ed2k_agent downloading for real on loopback: from aMule's daemon (directly, through a relay
-// that counts or paces the bytes, or found through our server fixture), and from our own peer
-// that corrupts a part. Every finished file is compared byte for byte with the original.
+// ed2k_agent downloading for real on loopback: from aMule's daemon (through a relay that counts
+// or paces the bytes) where a real client is the point, and from our own peers at full speed
+// otherwise (one that serves the file right, directly or found through our server fixture, and
+// one that corrupts a part). Every finished file is compared byte for byte with the original.
 #include "amule_peer.h"
 #include "ed2k_agent_run.h"
 #include "ed2k_counting_relay.h"
 #include "ed2k_script_fixtures.h"
+#include "ed2k_upload_peer.h"
 #include "paced_relay.h"
 #include "patterned_data.h"
 #include "source_bound.h"
@@ -97,9 +99,6 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("text");
         QTest::newRow("5 MiB") << qint64(5 * 1024 * 1024) << false;
-        QTest::newRow("exactly one part") << qint64(9728000) << false;
-        QTest::newRow("one part and a byte") << qint64(9728001) << false;
-        QTest::newRow("two parts") << qint64(15000000) << false;
         QTest::newRow("compressible text, two parts") << qint64(12000000) << true;
     }
 
@@ -126,6 +125,35 @@ private Q_SLOTS:
             QVERIFY2(relay.bytesFromTarget() < size / 3, qPrintable(QString::number(relay.bytesFromTarget())));
         else
             QVERIFY(relay.bytesFromTarget() >= size);
+    }
+
+    // The sizes around the part boundary, from our own peer at full speed: one part exactly
+    // (hashed with the empty part's digest after it, as most clients hash it), a part and a
+    // byte, two parts.
+    void fromOwnPeer_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("exactly one part") << qint64(9728000);
+        QTest::newRow("one part and a byte") << qint64(9728001);
+        QTest::newRow("two parts") << qint64(15000000);
+    }
+
+    void fromOwnPeer()
+    {
+        QFETCH(qint64, size);
+        const QString source = m_work->filePath(QStringLiteral("source.bin"));
+        const QByteArray original = randomBytes(size);
+        QVERIFY(writeFileBytes(source, original));
+        Ed2kUploadPeer peer;
+        QVERIFY2(peer.start(source), qPrintable(peer.errorString()));
+        Ed2kCountingRelay relay(peer.port());
+        QVERIFY(relay.start());
+
+        auto run = newRun();
+        QVERIFY(run->start({peer.link(), staging(), state(), relay.endpoint()}));
+        QVERIFY2(run->waitForExit(downloadTimeoutMs), qPrintable(run->transcript()));
+        verifyComplete(*run, QStringLiteral("source.bin"), original);
+        QVERIFY(relay.bytesFromTarget() >= size);
     }
 
     void badPart_data()
@@ -322,13 +350,13 @@ private Q_SLOTS:
     {
         const QString name = QStringLiteral("found.bin");
         const QByteArray original = randomBytes(3000000);
-        AmulePeer daemon;
-        QVERIFY(writeFileBytes(QDir(daemon.sharedFolder()).filePath(name), original));
-        QVERIFY2(daemon.start(), qPrintable(daemon.errorString()));
-        const QString link = daemon.link(name);
-        QVERIFY2(!link.isEmpty(), qPrintable(daemon.errorString()));
+        const QString source = m_work->filePath(name);
+        QVERIFY(writeFileBytes(source, original));
+        Ed2kUploadPeer peer;
+        QVERIFY2(peer.start(source), qPrintable(peer.errorString()));
+        const QString link = peer.link();
         Ed2kServerFixture server;
-        QVERIFY2(server.start({daemon.endpoint()}), qPrintable(server.errorString()));
+        QVERIFY2(server.start({peer.endpoint()}), qPrintable(server.errorString()));
 
         auto run = newRun();
         run->setEnv(QStringLiteral("VELTRIDGE_ED2K_SERVERS"), server.endpoint());
