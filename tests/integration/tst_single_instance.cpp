@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <sys/wait.h>
+
 #include <memory>
 #include <vector>
 
@@ -189,6 +191,8 @@ class SingleInstanceTest : public QObject
 
 private:
     std::unique_ptr<UserSession> m_session;
+    // Why the last startServing() gave no serving copy.
+    QString m_servingFailure;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 
     QProcess &start(const QString &program, const QStringList &arguments, const QProcessEnvironment &extra = {})
@@ -220,6 +224,19 @@ private:
         const bool serving = QTest::qWaitFor(
             [&] { return first.state() == QProcess::NotRunning || m_session->ask(HandoffBlock::encodeActivation()); },
             60000);
+        if (!(serving && first.state() == QProcess::Running)) {
+            // What the copy did instead, for the failure message: its end as QProcess saw it,
+            // whether it is in fact still running (not yet reaped), and what it printed.
+            const pid_t pid = pid_t(first.processId());
+            const bool unreaped = pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
+            m_servingFailure = QStringLiteral("%1 did not serve its relay socket: state %2, exit code %3, still running %4, "
+                                              "error output \"%5\"")
+                                   .arg(QFileInfo(program).fileName())
+                                   .arg(int(first.state()))
+                                   .arg(first.exitCode())
+                                   .arg(unreaped ? QStringLiteral("yes") : QStringLiteral("no"),
+                                        QString::fromLocal8Bit(first.readAllStandardError()));
+        }
         return serving && first.state() == QProcess::Running ? &first : nullptr;
     }
 
@@ -294,7 +311,8 @@ private slots:
                 handoffFiles.append(path);
         }
 
-        QVERIFY2(startServing(hostProgram), "the first copy does not serve its relay socket");
+        const QProcess *serving = startServing(hostProgram);
+        QVERIFY2(serving, qPrintable(m_servingFailure));
         QCOMPARE(run(hostProgram, resolved(arguments, m_session->home())), exitCode);
         // The application reads a handoff file it was given and deletes it.
         for (const QString &path : handoffFiles)
@@ -321,7 +339,7 @@ private slots:
         const QString path = QDir(m_session->home()).filePath(QStringLiteral("handoff.veltload"));
 
         QProcess *first = startServing(program);
-        QVERIFY2(first, "the first copy does not serve its relay socket");
+        QVERIFY2(first, qPrintable(m_servingFailure));
         const QByteArray request = handoff ? HandoffBlock::encodeHandoff(path.toUtf8()) : HandoffBlock::encodeActivation();
         QCOMPARE(m_session->ask(request), std::optional<char>(HandoffBlock::refused));
         if (program == probeProgram) {
@@ -346,7 +364,8 @@ private slots:
         QVERIFY(QFile::copy(hostProgram, other));
         QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        QVERIFY2(startServing(hostProgram), "the first copy does not serve its relay socket");
+        const QProcess *serving = startServing(hostProgram);
+        QVERIFY2(serving, qPrintable(m_servingFailure));
         QCOMPARE(run(other, {QDir(m_session->home()).filePath(QStringLiteral("handoff.veltload"))}), 1);
     }
 
@@ -391,7 +410,7 @@ private slots:
     {
         writeRowFiles();
         QProcess *ending = startServing(probeProgram);
-        QVERIFY2(ending, "the first copy does not serve its relay socket");
+        QVERIFY2(ending, qPrintable(m_servingFailure));
         ProbeLines lines(*ending);
         QCOMPARE(lines.until(QStringLiteral("listening")).size(), 1);
         ending->write("close\n");
@@ -419,7 +438,7 @@ private slots:
     void crashedCopyLeavesNoObstacle()
     {
         QProcess *crashed = startServing(hostProgram);
-        QVERIFY2(crashed, "the first copy does not serve its relay socket");
+        QVERIFY2(crashed, qPrintable(m_servingFailure));
         crashed->kill();
         QVERIFY(crashed->waitForFinished(10000));
         QVERIFY(QFileInfo::exists(m_session->socketPath()));
@@ -496,7 +515,8 @@ private slots:
 
     void relayIsPrivateToTheUser()
     {
-        QVERIFY2(startServing(probeProgram), "the probe does not serve its relay socket");
+        const QProcess *serving = startServing(probeProgram);
+        QVERIFY2(serving, qPrintable(m_servingFailure));
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(m_session->relayFolder()).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0700));
@@ -517,7 +537,7 @@ private slots:
         writeRowFiles();
 
         QProcess *probe = startServing(probeProgram);
-        QVERIFY2(probe, "the probe does not serve its relay socket");
+        QVERIFY2(probe, qPrintable(m_servingFailure));
         ProbeLines lines(*probe);
         QCOMPARE(lines.until(QStringLiteral("listening")).size(), 1);
 
@@ -533,7 +553,7 @@ private slots:
     void queuesEightBeforeTheApplicationAsks()
     {
         QProcess *probe = startServing(probeProgram);
-        QVERIFY2(probe, "the probe does not serve its relay socket");
+        QVERIFY2(probe, qPrintable(m_servingFailure));
         ProbeLines lines(*probe);
         QCOMPARE(lines.until(QStringLiteral("listening")).size(), 1);
 
