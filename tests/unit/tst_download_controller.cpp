@@ -278,7 +278,8 @@ void ControllerTest::scheduledTaskStartsAfterItsTimeOnlyWhenASlotIsFree()
     QCOMPARE(later->status, DownloadStatus::scheduled);
     QCOMPARE(f.stored(later->id)->scheduledAt, std::optional<Timestamp>(startAt));
 
-    // Past its time and past at least one pump, but the only slot is taken.
+    // Past its time and past at least one pump, but the only slot is taken. A wait for
+    // something not to happen: the shortest that covers the first pump after its time.
     QTest::qWait(int(DownloadController::pumpIntervalMs) + 1500);
     QCOMPARE(later->status, DownloadStatus::scheduled);
 
@@ -826,7 +827,7 @@ void ControllerTest::progressSamplesSpeedAndStoresRow()
 
     engine.report(task->id, 0, 1'000'000);
     QCOMPARE(task->speed, 0);
-    QTest::qWait(600);
+    QTest::qWait(600); // the time the speed is measured over, not a wait for an event
     engine.report(task->id, 300'000);
     // 300 kB over at least 600 ms; the exact value depends on the clock.
     QVERIFY2(task->speed > 0 && task->speed <= 500'000, qPrintable(QString::number(task->speed)));
