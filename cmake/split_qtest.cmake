@@ -4,9 +4,9 @@
 # test without a change here.
 #
 #   veltridge_add_split_qtest(TARGET SOURCE [ROWS function...] [TIMEOUT s] [LABELS l...]
-#                             [ENVIRONMENT e...])
+#                             [ENVIRONMENT e...] [RESOURCE_LOCK name])
 function(veltridge_add_split_qtest target source)
-    cmake_parse_arguments(PARSE_ARGV 2 split "" "TIMEOUT" "ROWS;LABELS;ENVIRONMENT")
+    cmake_parse_arguments(PARSE_ARGV 2 split "" "TIMEOUT;RESOURCE_LOCK" "ROWS;LABELS;ENVIRONMENT")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     file(READ ${source} text)
     string(REGEX MATCH "(Q_SLOTS|slots):.*" slots_text "${text}")
@@ -49,6 +49,9 @@ function(veltridge_add_split_qtest target source)
         endif()
         if(split_ENVIRONMENT)
             set_tests_properties(${name} PROPERTIES ENVIRONMENT "${split_ENVIRONMENT}")
+        endif()
+        if(split_RESOURCE_LOCK)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${split_RESOURCE_LOCK})
         endif()
     endforeach()
 endfunction()
