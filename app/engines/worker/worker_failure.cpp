@@ -1,5 +1,6 @@
 #include "worker_failure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
