@@ -221,8 +221,13 @@ private:
     QProcess *startServing(const QString &program)
     {
         QProcess &first = start(program, {});
+        // Asks only once QProcess has seen the start: a copy can answer before this event loop
+        // has taken the start notification, and it would then still read as Starting.
         const bool serving = QTest::qWaitFor(
-            [&] { return first.state() == QProcess::NotRunning || m_session->ask(HandoffBlock::encodeActivation()); },
+            [&] {
+                return first.state() == QProcess::NotRunning
+                    || (first.state() == QProcess::Running && m_session->ask(HandoffBlock::encodeActivation()));
+            },
             60000);
         if (!(serving && first.state() == QProcess::Running)) {
             // What the copy did instead, for the failure message: its end as QProcess saw it,
