@@ -10,10 +10,6 @@ ScrollView {
     required property var colours
     readonly property var settings: app.settings
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     contentWidth: availableWidth
 
     ColumnLayout {
@@ -27,7 +23,7 @@ ScrollView {
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
-            text: section.tr("account")
+            text: qsTrId("account")
             font.pixelSize: 28
             color: section.colours.text
         }
@@ -35,7 +31,7 @@ ScrollView {
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
-            text: section.tr("accountOptional")
+            text: qsTrId("accountOptional")
             wrapMode: Text.Wrap
             color: section.colours.textMuted
         }
@@ -46,7 +42,7 @@ ScrollView {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             visible: section.settings.panelError !== ""
-            text: section.tr(section.settings.panelError)
+            text: qsTrId(section.settings.panelError)
             color: section.colours.warning
             wrapMode: Text.Wrap
         }
@@ -64,7 +60,7 @@ ScrollView {
             objectName: "settingsHeading"
             Layout.leftMargin: 24
             Layout.topMargin: 8
-            text: section.tr("settings")
+            text: qsTrId("settings")
             font.pixelSize: 20
             font.weight: Font.Medium
             color: section.colours.text
@@ -73,34 +69,34 @@ ScrollView {
         SettingsRow {
             objectName: "themeRow"
             colours: section.colours
-            title: section.tr("theme")
+            title: qsTrId("theme")
             values: ["system", "light", "dark"]
-            labels: values.map(value => section.tr(value))
+            labels: values.map(value => qsTrId(value))
             current: section.settings.theme
             onChosen: value => section.settings.set("theme", value)
         }
         SettingsRow {
             objectName: "layoutRow"
             colours: section.colours
-            title: section.tr("layout")
+            title: qsTrId("layout")
             values: ["comfortable", "compact"]
-            labels: values.map(value => section.tr(value))
+            labels: values.map(value => qsTrId(value))
             current: section.settings.layout
             onChosen: value => section.settings.set("layout", value)
         }
         SettingsRow {
             objectName: "directoryRow"
             colours: section.colours
-            title: section.tr("defaultDirectory")
+            title: qsTrId("defaultDirectory")
             values: ["downloads", "documents", "movies"]
-            labels: values.map(value => section.tr(value))
+            labels: values.map(value => qsTrId(value))
             current: section.settings.directory
             onChosen: value => section.settings.set("directory", value)
         }
         SettingsRow {
             objectName: "concurrencyRow"
             colours: section.colours
-            title: section.tr("maxConcurrent")
+            title: qsTrId("maxConcurrent")
             values: [1, 2, 3, 4, 5, 6, 7, 8]
             labels: values.map(value => String(value))
             current: section.settings.maxConcurrent

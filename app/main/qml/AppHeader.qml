@@ -11,10 +11,6 @@ ToolBar {
     required property var colours
     signal licencesRequested()
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     Material.background: colours.surface
     Material.elevation: 0
     height: 56
@@ -35,7 +31,7 @@ ToolBar {
         Label {
             objectName: "appTitle"
             Layout.fillWidth: true
-            text: bar.tr("app")
+            text: qsTrId("app")
             font.pixelSize: 20
             font.weight: Font.Medium
             color: bar.colours.text
@@ -61,8 +57,8 @@ ToolBar {
             icon.source: "qrc:/icons/info.svg"
             icon.color: bar.colours.text
             ToolTip.visible: hovered
-            ToolTip.text: bar.tr("licenses")
-            Accessible.name: bar.tr("licenses")
+            ToolTip.text: qsTrId("licenses")
+            Accessible.name: qsTrId("licenses")
             onClicked: bar.licencesRequested()
         }
     }

@@ -11,7 +11,7 @@ PromptDialog {
     required property string kind
     readonly property bool notice: kind === "folderPath"
 
-    title: kind === "hostKey" ? tr("sftpHostKeyTitle") : notice ? tr("open") : tr("p2pTitle")
+    title: kind === "hostKey" ? qsTrId("sftpHostKeyTitle") : notice ? qsTrId("open") : qsTrId("p2pTitle")
     width: 480
 
     contentItem: ScrollView {
@@ -24,8 +24,8 @@ PromptDialog {
             wrapMode: Text.Wrap
             background: null
             text: dialog.kind === "hostKey" ? dialog.fields.text
-                : dialog.notice ? dialog.tr("folderNotOpened") + "\n\n" + dialog.fields.path
-                : dialog.tr("p2pBody")
+                : dialog.notice ? qsTrId("folderNotOpened") + "\n\n" + dialog.fields.path
+                : qsTrId("p2pBody")
             color: dialog.colours.text
         }
     }
@@ -42,14 +42,14 @@ PromptDialog {
             objectName: "cancelButton"
             flat: true
             visible: !dialog.notice
-            text: dialog.tr("cancel")
+            text: qsTrId("cancel")
             onClicked: dialog.finish(false)
         }
         DialogButton {
             objectName: "copyButton"
             flat: true
             visible: dialog.notice
-            text: dialog.tr("copy")
+            text: qsTrId("copy")
             onClicked: {
                 clipboardHelper.selectAll()
                 clipboardHelper.copy()
@@ -59,8 +59,8 @@ PromptDialog {
             objectName: "confirmButton"
             highlighted: true
             ringColour: dialog.colours.text
-            text: dialog.kind === "hostKey" ? dialog.tr("sftpTrust") : dialog.notice ? dialog.tr("close")
-                                                                                      : dialog.tr("continue")
+            text: dialog.kind === "hostKey" ? qsTrId("sftpTrust") : dialog.notice ? qsTrId("close")
+                                                                                      : qsTrId("continue")
             onClicked: dialog.finish(true)
         }
     }

@@ -14,9 +14,6 @@ Dialog {
     required property string taskId
     property var files: null
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
     function refresh() { app.fileLists.ask(taskId) }
 
     Connections {
@@ -32,7 +29,7 @@ Dialog {
     modal: true
     // A dark scrim in both themes keeps the dialog in front without washing out the window.
     Overlay.modal: Rectangle { color: "#8c000000" }
-    title: tr("files")
+    title: qsTrId("files")
     onOpened: refresh()
     onClosed: destroy()
 
@@ -52,7 +49,7 @@ Dialog {
             objectName: "fileListWaiting"
             anchors.centerIn: parent
             visible: !dialog.files
-            text: dialog.tr("metadataWaiting")
+            text: qsTrId("metadataWaiting")
             color: dialog.colours.textMuted
         }
 
@@ -65,7 +62,7 @@ Dialog {
             header: Label {
                 width: ListView.view.width
                 bottomPadding: 12
-                text: dialog.tr("allFiles")
+                text: qsTrId("allFiles")
                 color: dialog.colours.text
             }
             delegate: RowLayout {
@@ -80,7 +77,7 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             flat: true
-            text: dialog.tr("cancel")
+            text: qsTrId("cancel")
             onClicked: dialog.close()
         }
     }

@@ -17,16 +17,12 @@ Dialog {
 
     signal chosen(url folder)
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     function choose() {
         picker.chosen(picker.folder)
         picker.close()
     }
 
-    title: tr("choose")
+    title: qsTrId("choose")
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(560, parent ? parent.width - 48 : 560)
@@ -102,14 +98,14 @@ Dialog {
         DialogButton {
             objectName: "pickerCancel"
             flat: true
-            text: picker.tr("cancel")
+            text: qsTrId("cancel")
             onClicked: picker.close()
         }
         DialogButton {
             objectName: "pickerChoose"
             highlighted: true
             ringColour: picker.colours.text
-            text: picker.tr("choose")
+            text: qsTrId("choose")
             onClicked: picker.choose()
         }
     }

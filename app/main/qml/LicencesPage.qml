@@ -13,10 +13,6 @@ Popup {
     property var entries: []
     property int chosen: 0
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     parent: Overlay.overlay
     width: parent.width
     height: parent.height
@@ -46,13 +42,13 @@ Popup {
             ColumnLayout {
                 spacing: 2
                 Label {
-                    text: page.tr("licenses")
+                    text: qsTrId("licenses")
                     font.pixelSize: 22
                     color: page.colours.text
                 }
                 Label {
                     objectName: "licencesAppName"
-                    text: page.tr("app") + " · " + page.app.licences.toolkit()
+                    text: qsTrId("app") + " · " + page.app.licences.toolkit()
                     color: page.colours.textMuted
                 }
             }

@@ -11,10 +11,6 @@ ApplicationWindow {
     required property var app
     readonly property var localisation: app.localisation
 
-    function tr(key) {
-        return localisation.languageIndex >= 0 ? localisation.text(key) : key
-    }
-
     width: 1280
     height: 720
     minimumWidth: 760

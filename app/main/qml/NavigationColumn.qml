@@ -9,10 +9,6 @@ Rectangle {
     required property var app
     required property var colours
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     color: colours.surface
 
     ColumnLayout {
@@ -29,7 +25,7 @@ Rectangle {
                 objectName: "nav_" + modelData
                 Layout.fillWidth: true
                 highlighted: column.app.section === modelData
-                text: column.tr(modelData)
+                text: qsTrId(modelData)
                 onClicked: column.app.section = modelData
 
                 contentItem: Label {
@@ -52,7 +48,7 @@ Rectangle {
         Label {
             Layout.fillWidth: true
             Layout.margins: 8
-            text: column.tr("local")
+            text: qsTrId("local")
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: column.colours.textMuted

@@ -21,7 +21,7 @@ PromptDialog {
     // The link's source said it makes a folder (a torrent of several files): no checksum.
     property bool sourceIsFolder: false
 
-    title: tr("new")
+    title: qsTrId("new")
     width: 480 + leftPadding + rightPadding
 
     function add() {
@@ -78,7 +78,7 @@ PromptDialog {
             id: link
             Layout.fillWidth: true
             colours: dialog.colours
-            label: dialog.tr("link")
+            label: qsTrId("link")
             field.objectName: "linkField"
             text: dialog.fields.source || ""
             field.focus: true
@@ -91,7 +91,7 @@ PromptDialog {
             id: fileName
             Layout.fillWidth: true
             colours: dialog.colours
-            label: dialog.tr("filename")
+            label: qsTrId("filename")
             field.objectName: "fileNameField"
             text: dialog.fields.name || ""
             onEdited: {
@@ -104,7 +104,7 @@ PromptDialog {
             id: checksum
             Layout.fillWidth: true
             colours: dialog.colours
-            label: dialog.tr("sha256")
+            label: qsTrId("sha256")
             field.objectName: "checksumField"
             field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             onEdited: dialog.edited()
@@ -114,9 +114,9 @@ PromptDialog {
             id: startAt
             Layout.fillWidth: true
             colours: dialog.colours
-            label: dialog.tr("startAt")
+            label: qsTrId("startAt")
             field.objectName: "startAtField"
-            field.placeholderText: dialog.tr("startHint")
+            field.placeholderText: qsTrId("startHint")
             onEdited: dialog.edited()
             onAccepted: dialog.add()
         }
@@ -129,7 +129,7 @@ PromptDialog {
             Label {
                 objectName: "destinationLabel"
                 Layout.fillWidth: true
-                text: dialog.destinationFolder !== "" ? dialog.destinationFolder : dialog.tr("choose")
+                text: dialog.destinationFolder !== "" ? dialog.destinationFolder : qsTrId("choose")
                 color: dialog.destinationFolder !== "" ? dialog.colours.text : dialog.colours.textMuted
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
@@ -140,8 +140,8 @@ PromptDialog {
                 icon.color: dialog.colours.text
                 ToolTip.visible: hovered
                 ToolTip.delay: 500
-                ToolTip.text: dialog.tr("choose")
-                Accessible.name: dialog.tr("choose")
+                ToolTip.text: qsTrId("choose")
+                Accessible.name: qsTrId("choose")
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: {
@@ -166,7 +166,7 @@ PromptDialog {
             visible: dialog.dialogError !== "" && dialog.replaceable !== ""
             flat: true
             ringColour: dialog.colours.text
-            text: dialog.tr("replaceFailedTask")
+            text: qsTrId("replaceFailedTask")
             onClicked: dialog.replace()
         }
     }
@@ -175,14 +175,14 @@ PromptDialog {
         DialogButton {
             objectName: "cancelButton"
             flat: true
-            text: dialog.tr("cancel")
+            text: qsTrId("cancel")
             onClicked: dialog.finish(undefined)
         }
         DialogButton {
             objectName: "addButton"
             highlighted: true
             ringColour: dialog.colours.text
-            text: dialog.tr("add")
+            text: qsTrId("add")
             onClicked: dialog.add()
         }
     }

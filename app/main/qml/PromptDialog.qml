@@ -13,10 +13,6 @@ Dialog {
 
     property bool answered: false
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     function finish(value) {
         if (answered)
             return

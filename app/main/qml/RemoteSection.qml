@@ -9,10 +9,6 @@ ColumnLayout {
     required property var app
     required property var colours
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     spacing: 12
 
     Item { Layout.preferredHeight: 12 }
@@ -22,7 +18,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 24
         Layout.rightMargin: 24
-        text: section.tr("remote")
+        text: qsTrId("remote")
         font.pixelSize: 28
         color: section.colours.text
     }
@@ -31,7 +27,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 24
         Layout.rightMargin: 24
-        text: section.tr("remoteEmpty")
+        text: qsTrId("remoteEmpty")
         wrapMode: Text.Wrap
         color: section.colours.textMuted
     }

@@ -30,12 +30,8 @@ Rectangle {
 
     readonly property int inset: app.compactLayout ? 10 : 16
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     function entryText(value) {
-        return tr(value === "cancel" ? "cancelTask" : value)
+        return qsTrId(value === "cancel" ? "cancelTask" : value)
     }
 
     ListView.onPooled: pooled = true
@@ -88,7 +84,7 @@ Rectangle {
                 visible: command !== ""
                 icon.source: command === "pause" ? "qrc:/icons/pause.svg" : "qrc:/icons/play.svg"
                 icon.color: card.colours.text
-                Accessible.name: card.tr(command)
+                Accessible.name: qsTrId(command)
                 onClicked: command === "pause" ? card.app.tasks.pause(card.taskId) : card.app.tasks.resume(card.taskId)
 
                 // Below the button: above it, the first card's tooltip would cover the page's
@@ -100,7 +96,7 @@ Rectangle {
                     y: runButton.height + 4
                     delay: 500
                     visible: runButton.hovered && !runButton.pressed
-                    text: card.tr(runButton.command)
+                    text: qsTrId(runButton.command)
                 }
             }
             ToolButton {
@@ -200,7 +196,7 @@ Rectangle {
             visible: card.showArchiveButton
             flat: true
             icon.source: "qrc:/icons/archive.svg"
-            text: card.tr("openArchive")
+            text: qsTrId("openArchive")
             onClicked: card.app.tasks.openArchive(card.taskId)
         }
 

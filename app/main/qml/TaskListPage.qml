@@ -12,10 +12,6 @@ Item {
     required property var app
     required property var colours
 
-    function tr(key) {
-        return app.localisation.languageIndex >= 0 ? app.localisation.text(key) : key
-    }
-
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 24
@@ -28,7 +24,7 @@ Item {
             Label {
                 objectName: "sectionTitle"
                 Layout.fillWidth: true
-                text: page.tr(page.app.section)
+                text: qsTrId(page.app.section)
                 font.pixelSize: 28
                 color: page.colours.text
                 elide: Text.ElideRight
@@ -39,7 +35,7 @@ Item {
                 highlighted: true
                 ringColour: page.colours.text
                 icon.source: "qrc:/icons/plus.svg"
-                text: page.tr("new")
+                text: qsTrId("new")
                 onClicked: page.app.newDownload.openNew()
             }
         }
@@ -83,7 +79,7 @@ Item {
                 }
                 Label {
                     width: parent.width
-                    text: page.tr("empty")
+                    text: qsTrId("empty")
                     font.pixelSize: 22
                     color: page.colours.text
                     wrapMode: Text.Wrap
@@ -93,7 +89,7 @@ Item {
                     objectName: "emptyNewButton"
                     anchors.horizontalCenter: parent.horizontalCenter
                     flat: true
-                    text: page.tr("new")
+                    text: qsTrId("new")
                     onClicked: page.app.newDownload.openNew()
                     background: Rectangle {
                         implicitHeight: 40

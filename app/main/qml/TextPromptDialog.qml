@@ -13,7 +13,7 @@ PromptDialog {
     readonly property bool secret: kind === "password" || kind === "ftpPassword"
     readonly property bool ftp: kind === "ftpPassword"
 
-    title: ftp ? tr("ftpPasswordTitle") : secret ? tr("sftpPasswordTitle") : tr("authUsername")
+    title: ftp ? qsTrId("ftpPasswordTitle") : secret ? qsTrId("sftpPasswordTitle") : qsTrId("authUsername")
     width: 420
 
     contentItem: ColumnLayout {
@@ -32,7 +32,7 @@ PromptDialog {
             objectName: "answerRow"
             Layout.fillWidth: true
             colours: dialog.colours
-            label: dialog.ftp ? dialog.tr("ftpPassword") : dialog.secret ? dialog.tr("sftpPassword") : dialog.tr("username")
+            label: dialog.ftp ? qsTrId("ftpPassword") : dialog.secret ? qsTrId("sftpPassword") : qsTrId("username")
             field.objectName: "answerField"
             field.echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
             field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -46,7 +46,7 @@ PromptDialog {
         DialogButton {
             objectName: "cancelButton"
             flat: true
-            text: dialog.tr("cancel")
+            text: qsTrId("cancel")
             onClicked: dialog.finish(undefined)
         }
         DialogButton {
@@ -54,7 +54,7 @@ PromptDialog {
             objectName: "confirmButton"
             highlighted: true
             ringColour: dialog.colours.text
-            text: dialog.tr("continue")
+            text: qsTrId("continue")
             onClicked: {
                 const typed = dialog.secret ? answer.text : answer.text.trim()
                 answer.text = ""
