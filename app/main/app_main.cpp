@@ -32,6 +32,9 @@ struct RunningApp::Services
     std::unique_ptr<QQmlApplicationEngine> engine; // the window; goes first
 };
 
+// Made by the QML module's type registration.
+void qml_register_types_Veltridge_Window();
+
 namespace {
 
 using Services = RunningApp::Services;
@@ -71,8 +74,12 @@ QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, M
     services.engine = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine *engine = services.engine.get();
     app.localisation().attachEngine(engine);
-    engine->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject *>(&app)}});
-    engine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    // The module's types live in this static library: registering them here keeps the linker
+    // from dropping the registration, and the module's folder in the resources is its import.
+    qml_register_types_Veltridge_Window();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
+    engine->load(QUrl(QStringLiteral("qrc:/Veltridge/Window/Main.qml")));
     if (engine->rootObjects().isEmpty())
         throw std::runtime_error("the main window could not be created");
     // The engine sets up its own catalogue while it loads the first file.

@@ -37,6 +37,7 @@ DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &pr
     : QObject(parent)
     , m_controller(controller)
     , m_prefs(prefs)
+    , m_sections(new Sections(this))
     , m_localisation(new Localisation(prefs, supportFolder, this))
     , m_colourScheme(new SystemColourScheme(this))
     , m_prompts(new PromptBroker(this))
@@ -100,29 +101,29 @@ void DownloadApp::dispose()
     m_prompts->setAttached(false);
 }
 
-void DownloadApp::setSection(const QString &section)
+void DownloadApp::setSection(Sections::Section section)
 {
-    if (!sections().contains(section) || section == m_section)
+    if (section == m_section)
         return;
     m_section = section;
-    if (section == QStringLiteral("all") || section == QStringLiteral("active") || section == QStringLiteral("done"))
-        m_tasks->setSection(section);
+    if (Sections::listsTasks(section))
+        m_tasks->setSection(Sections::key(section));
     emit sectionChanged();
 }
 
-bool DownloadApp::darkTheme() const
+DownloadApp::Theme DownloadApp::theme() const
 {
     const QString theme = m_prefs.value(QStringLiteral("theme")).toString();
     if (theme == QStringLiteral("light"))
-        return false;
+        return Light;
     if (theme == QStringLiteral("system"))
-        return m_colourScheme->dark();
-    return true;
+        return m_colourScheme->dark() ? Dark : Light;
+    return Dark;
 }
 
-bool DownloadApp::compactLayout() const
+DownloadApp::Layout DownloadApp::layout() const
 {
-    return m_prefs.value(QStringLiteral("layout")).toString() == QStringLiteral("compact");
+    return m_prefs.value(QStringLiteral("layout")).toString() == QStringLiteral("compact") ? Compact : Comfortable;
 }
 
 void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
@@ -138,23 +139,6 @@ void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
     else if (command == QStringLiteral("restart"))
         m_tasks->restart(taskId);
 }
-
-const QStringList &DownloadApp::sections()
-{
-    static const QStringList list{QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),
-                                  QStringLiteral("remote"), QStringLiteral("account")};
-    return list;
-}
-
-QObject *DownloadApp::localisationObject() const { return m_localisation; }
-QObject *DownloadApp::tasksObject() const { return m_tasks; }
-QObject *DownloadApp::newDownloadObject() const { return m_newDownload; }
-
-QObject *DownloadApp::sourceNamesObject() const { return m_sourceNames; }
-QObject *DownloadApp::fileListsObject() const { return m_fileLists; }
-QObject *DownloadApp::promptsObject() const { return m_prompts; }
-QObject *DownloadApp::settingsObject() const { return m_settings; }
-QObject *DownloadApp::licencesObject() const { return m_licences; }
 
 void DownloadApp::_searchArchiveProgram()
 {

@@ -5,20 +5,24 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "sections.h"
+
+#include "file_list_lookup.h"
+#include "licence_list.h"
+#include "localisation.h"
+#include "new_download_flow.h"
+#include "prompt_broker.h"
+#include "settings_panel.h"
+#include "source_name_lookup.h"
+#include "task_list_model.h"
 
 class DownloadController;
 class DownloadPreferences;
-class FileListLookup;
 class HandoffReceiver;
-class LicenceList;
-class Localisation;
 class MethodChannel;
-class NewDownloadFlow;
-class PromptBroker;
-class SettingsPanel;
-class SourceNameLookup;
 class SystemColourScheme;
-class TaskListModel;
 
 // The main window's state: which section is shown, the theme and layout, whether the archive
 // program exists, and the view-models the QML window reads. It wires the dialogs to the
@@ -27,20 +31,32 @@ class TaskListModel;
 class DownloadApp : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
-    Q_PROPERTY(bool darkTheme READ darkTheme NOTIFY themeChanged)
-    Q_PROPERTY(bool compactLayout READ compactLayout NOTIFY layoutChanged)
+    QML_ELEMENT
+    QML_UNCREATABLE("The window's state is made by the application's start-up.")
+    Q_PROPERTY(Sections::Section section READ section WRITE setSection NOTIFY sectionChanged)
+    // The text key of the chosen section's title.
+    Q_PROPERTY(QString sectionKey READ sectionKey NOTIFY sectionChanged)
+    Q_PROPERTY(Theme theme READ theme NOTIFY themeChanged)
+    Q_PROPERTY(Layout layout READ layout NOTIFY layoutChanged)
     Q_PROPERTY(bool archiveProgramFound READ archiveProgramFound NOTIFY archiveProgramFoundChanged)
-    Q_PROPERTY(QObject *localisation READ localisationObject CONSTANT)
-    Q_PROPERTY(QObject *tasks READ tasksObject CONSTANT)
-    Q_PROPERTY(QObject *newDownload READ newDownloadObject CONSTANT)
-    Q_PROPERTY(QObject *sourceNames READ sourceNamesObject CONSTANT)
-    Q_PROPERTY(QObject *fileLists READ fileListsObject CONSTANT)
-    Q_PROPERTY(QObject *prompts READ promptsObject CONSTANT)
-    Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
-    Q_PROPERTY(QObject *licences READ licencesObject CONSTANT)
+    Q_PROPERTY(Sections *sections READ sectionList CONSTANT)
+    Q_PROPERTY(Localisation *localisation READ localisationObject CONSTANT)
+    Q_PROPERTY(TaskListModel *tasks READ tasksObject CONSTANT)
+    Q_PROPERTY(NewDownloadFlow *newDownload READ newDownloadObject CONSTANT)
+    Q_PROPERTY(SourceNameLookup *sourceNames READ sourceNamesObject CONSTANT)
+    Q_PROPERTY(FileListLookup *fileLists READ fileListsObject CONSTANT)
+    Q_PROPERTY(PromptBroker *prompts READ promptsObject CONSTANT)
+    Q_PROPERTY(SettingsPanel *settings READ settingsObject CONSTANT)
+    Q_PROPERTY(LicenceList *licences READ licencesObject CONSTANT)
 
 public:
+    // The colours the window shows: the "theme" preference, with "system" resolved.
+    enum Theme { Light, Dark };
+    Q_ENUM(Theme)
+    // How much room a task card takes: the "layout" preference.
+    enum Layout { Comfortable, Compact };
+    Q_ENUM(Layout)
+
     DownloadApp(DownloadController &controller, DownloadPreferences &prefs, QString supportFolder,
                 QObject *parent = nullptr);
     ~DownloadApp() override;
@@ -53,10 +69,11 @@ public:
     // Undoes init: prompts and the channel handler are removed.
     void dispose();
 
-    QString section() const { return m_section; }
-    void setSection(const QString &section);
-    bool darkTheme() const;
-    bool compactLayout() const;
+    Sections::Section section() const { return m_section; }
+    void setSection(Sections::Section section);
+    QString sectionKey() const { return Sections::key(m_section); }
+    Theme theme() const;
+    Layout layout() const;
     bool archiveProgramFound() const { return m_archiveProgramFound; }
 
     DownloadController &controller() { return m_controller; }
@@ -72,8 +89,6 @@ public:
     // A task card's menu entry: "open", "files", "remove", "cancel" or "restart".
     Q_INVOKABLE void runTaskCommand(const QString &command, const QString &taskId);
 
-    static const QStringList &sections();
-
 signals:
     void sectionChanged();
     void themeChanged();
@@ -83,26 +98,28 @@ signals:
     void filesRequested(const QString &taskId);
 
 private:
-    QObject *localisationObject() const;
-    QObject *tasksObject() const;
-    QObject *newDownloadObject() const;
-    QObject *sourceNamesObject() const;
-    QObject *fileListsObject() const;
-    QObject *promptsObject() const;
-    QObject *settingsObject() const;
-    QObject *licencesObject() const;
+    Sections *sectionList() const { return m_sections; }
+    Localisation *localisationObject() const { return m_localisation; }
+    TaskListModel *tasksObject() const { return m_tasks; }
+    NewDownloadFlow *newDownloadObject() const { return m_newDownload; }
+    SourceNameLookup *sourceNamesObject() const { return m_sourceNames; }
+    FileListLookup *fileListsObject() const { return m_fileLists; }
+    PromptBroker *promptsObject() const { return m_prompts; }
+    SettingsPanel *settingsObject() const { return m_settings; }
+    LicenceList *licencesObject() const { return m_licences; }
     void _searchArchiveProgram();
     void _setArchiveProgramFound(bool found);
 
     DownloadController &m_controller;
     DownloadPreferences &m_prefs;
-    QString m_section = QStringLiteral("all");
+    Sections::Section m_section = Sections::All;
     bool m_archiveProgramFound = false;
     QStringList m_startArguments;
     MethodChannel *m_channel = nullptr;
     bool m_initialised = false;
     bool m_firstFrameShown = false;
 
+    Sections *m_sections;
     Localisation *m_localisation;
     SystemColourScheme *m_colourScheme;
     PromptBroker *m_prompts;

@@ -3,12 +3,15 @@
 #include "file_list_rows.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 // The file-list dialog's question for a task's files. The answer comes later, as a signal:
 // reading torrent metadata or walking a finished folder never holds up the window.
 class FileListLookup : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The file lists are made by the window's state.")
 
 public:
     explicit FileListLookup(QObject *parent = nullptr);

@@ -3,12 +3,15 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 // The open-source components the program ships, with their licence texts read from the
 // "OpenSourceLicenses" folder beside the executable each time the licences page asks.
 class LicenceList : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The licences are made by the window's state.")
 
 public:
     struct Row

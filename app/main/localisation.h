@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTranslator>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -19,6 +20,8 @@ class QQmlEngine;
 class Localisation : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The interface language is made by the window's state.")
     Q_PROPERTY(int languageIndex READ languageIndex NOTIFY languageChanged)
     Q_PROPERTY(QStringList languageNames READ languageNames CONSTANT)
 

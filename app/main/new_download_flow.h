@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 class DownloadController;
 class DownloadPreferences;
@@ -19,6 +20,8 @@ class PromptBroker;
 class NewDownloadFlow : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The new-download flow is made by the window's state.")
 
 public:
     NewDownloadFlow(DownloadController &controller, DownloadPreferences &prefs, PromptBroker &broker,

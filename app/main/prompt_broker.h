@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@ class Wakeup;
 class PromptBroker : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The prompts are made by the window's state.")
     Q_PROPERTY(bool attached READ attached WRITE setAttached NOTIFY attachedChanged)
     // How many questions wait for an answer, that is how many of its dialogs are open.
     Q_PROPERTY(int openPrompts READ openPrompts NOTIFY openPromptsChanged)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // The new-download dialog's question to a link's source about the name of what it downloads
 // (a Metalink descriptor names its file). Only the answer for the link asked last is given:
@@ -11,6 +12,8 @@
 class SourceNameLookup : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The name lookup is made by the window's state.")
 
 public:
     explicit SourceNameLookup(QObject *parent = nullptr);

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ class DownloadController;
 class TaskListModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The task list is made by the window's state.")
     // "all", "active" (downloading or queued) or "done" (complete). Other values are ignored.
     Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)

@@ -147,7 +147,7 @@ public:
     {
         settle();
         const QString code = Translations::languageCodes().at(m_app.localisation().languageIndex());
-        const QString theme = m_app.darkTheme() ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString theme = m_app.theme() == DownloadApp::Dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QString file = QDir(m_folder).filePath(QStringLiteral("%1-%2-%3.png").arg(code, theme, name));
         if (!m_window.grabWindow().save(file))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
@@ -267,12 +267,12 @@ void shootPrompt(Shooter &shooter, DownloadApp &app, QQuickWindow &window, const
 
 void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 {
-    for (const QString &section : {QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),
-                                   QStringLiteral("remote"), QStringLiteral("account")}) {
+    for (Sections::Section section : {Sections::All, Sections::Active, Sections::Done, Sections::Remote,
+                                      Sections::Account}) {
         app.setSection(section);
-        shooter.shoot(section);
+        shooter.shoot(Sections::key(section));
     }
-    app.setSection(QStringLiteral("all"));
+    app.setSection(Sections::All);
     // The oldest cards, among them a failed checksum check with its digests.
     if (QQuickItem *list = shooter.findItem(QStringLiteral("taskList"))) {
         // Twice: the cards built on the way change the list's length once they are laid out.

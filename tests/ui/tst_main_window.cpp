@@ -326,13 +326,13 @@ private slots:
             return names;
         };
         QTRY_COMPARE(shown(), (QStringList{"done.bin", "queued.bin", "scheduled.bin"}));
-        m_app->setSection(QStringLiteral("active"));
+        m_app->setSection(Sections::Active);
         QTRY_COMPARE(shown(), QStringList{"queued.bin"});
-        m_app->setSection(QStringLiteral("done"));
+        m_app->setSection(Sections::Done);
         QTRY_COMPARE(shown(), QStringList{"done.bin"});
-        m_app->setSection(QStringLiteral("account"));
+        m_app->setSection(Sections::Account);
         QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("settingsHeading")));
-        m_app->setSection(QStringLiteral("remote"));
+        m_app->setSection(Sections::Remote);
         QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("remoteEmpty")));
     }
 
@@ -470,7 +470,7 @@ private slots:
         palette.setColor(QPalette::Window, systemDark ? QColor("#202020") : QColor("#f0f0f0"));
         QGuiApplication::setPalette(palette);
         await(m_app->preferences().set(QStringLiteral("theme"), theme));
-        QTRY_COMPARE(m_app->darkTheme(), dark);
+        QTRY_COMPARE(m_app->theme() == DownloadApp::Dark, dark);
         QTRY_COMPARE(m_window->color().lightness() < 128, dark);
     }
 
@@ -784,7 +784,7 @@ private slots:
         running->status = DownloadStatus::downloading;
         emit m_app->controller().changed();
         QVERIFY(!drawsNothingFor(700ms, 2s));
-        m_app->setSection(QStringLiteral("done"));
+        m_app->setSection(Sections::Done);
         QTRY_COMPARE(visibleCards(), 1);
         QVERIFY2(drawsNothingFor(700ms, 15s), "a card that left the page keeps animating");
     }

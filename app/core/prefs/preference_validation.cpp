@@ -72,6 +72,11 @@ std::optional<QVariant> checked(const QString &key, const QVariant &value)
 
 } // namespace
 
+QStringList allowedPreferenceWords(const QString &key)
+{
+    return allowedWords().value(key);
+}
+
 PreferenceEntries validatePreferences(const PreferenceEntries &entries)
 {
     PreferenceEntries valid;

@@ -1,14 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The account section: the account heading, and the application's settings.
 ScrollView {
     id: section
 
-    required property var app
-    required property var colours
-    readonly property var settings: app.settings
+    required property SettingsPanel settings
 
     contentWidth: availableWidth
 
@@ -25,7 +25,7 @@ ScrollView {
             Layout.rightMargin: 24
             text: qsTrId("account")
             font.pixelSize: 28
-            color: section.colours.text
+            color: Theme.text
         }
         Label {
             Layout.fillWidth: true
@@ -33,7 +33,7 @@ ScrollView {
             Layout.rightMargin: 24
             text: qsTrId("accountOptional")
             wrapMode: Text.Wrap
-            color: section.colours.textMuted
+            color: Theme.textMuted
         }
 
         Label {
@@ -43,7 +43,7 @@ ScrollView {
             Layout.rightMargin: 24
             visible: section.settings.panelError !== ""
             text: qsTrId(section.settings.panelError)
-            color: section.colours.warning
+            color: Theme.warning
             wrapMode: Text.Wrap
         }
 
@@ -53,7 +53,7 @@ ScrollView {
             Layout.rightMargin: 24
             Layout.topMargin: 8
             Layout.preferredHeight: 1
-            color: section.colours.outline
+            color: Theme.outline
         }
 
         Label {
@@ -63,44 +63,26 @@ ScrollView {
             text: qsTrId("settings")
             font.pixelSize: 20
             font.weight: Font.Medium
-            color: section.colours.text
+            color: Theme.text
         }
 
-        SettingsRow {
-            objectName: "themeRow"
-            colours: section.colours
-            title: qsTrId("theme")
-            values: ["system", "light", "dark"]
-            labels: values.map(value => qsTrId(value))
-            current: section.settings.theme
-            onChosen: value => section.settings.set("theme", value)
-        }
-        SettingsRow {
-            objectName: "layoutRow"
-            colours: section.colours
-            title: qsTrId("layout")
-            values: ["comfortable", "compact"]
-            labels: values.map(value => qsTrId(value))
-            current: section.settings.layout
-            onChosen: value => section.settings.set("layout", value)
-        }
-        SettingsRow {
-            objectName: "directoryRow"
-            colours: section.colours
-            title: qsTrId("defaultDirectory")
-            values: ["downloads", "documents", "movies"]
-            labels: values.map(value => qsTrId(value))
-            current: section.settings.directory
-            onChosen: value => section.settings.set("directory", value)
-        }
-        SettingsRow {
-            objectName: "concurrencyRow"
-            colours: section.colours
-            title: qsTrId("maxConcurrent")
-            values: [1, 2, 3, 4, 5, 6, 7, 8]
-            labels: values.map(value => String(value))
-            current: section.settings.maxConcurrent
-            onChosen: value => section.settings.set("max_concurrent", value)
+        Repeater {
+            model: section.settings
+
+            delegate: SettingsRow {
+                required property int index
+                required property string name
+                required property string titleKey
+                required property list<string> choices
+                required property bool choicesAreKeys
+                required property int current
+
+                objectName: name + "Row"
+                title: qsTrId(titleKey)
+                labels: choicesAreKeys ? Array.from(choices, choice => qsTrId(choice)) : choices
+                currentIndex: current
+                onChosen: choice => section.settings.choose(index, choice)
+            }
         }
 
         Item { Layout.preferredHeight: 24 }

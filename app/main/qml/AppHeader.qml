@@ -2,16 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The app bar: title, language menu and the licences button.
 ToolBar {
     id: bar
 
-    required property var app
-    required property var colours
+    required property Localisation localisation
     signal licencesRequested()
 
-    Material.background: colours.surface
+    Material.background: Theme.surface
     Material.elevation: 0
     height: 56
 
@@ -19,7 +19,7 @@ ToolBar {
         anchors.bottom: parent.bottom
         width: parent.width
         height: 1
-        color: bar.colours.outline
+        color: Theme.outline
     }
 
     RowLayout {
@@ -34,7 +34,7 @@ ToolBar {
             text: qsTrId("app")
             font.pixelSize: 20
             font.weight: Font.Medium
-            color: bar.colours.text
+            color: Theme.text
             elide: Text.ElideRight
             maximumLineCount: 1
         }
@@ -43,19 +43,19 @@ ToolBar {
             id: languageMenu
             objectName: "languageMenu"
             flat: true
-            model: bar.app.localisation.languageNames
-            currentIndex: bar.app.localisation.languageIndex
+            model: bar.localisation.languageNames
+            currentIndex: bar.localisation.languageIndex
             implicitContentWidthPolicy: ComboBox.WidestText
             onActivated: index => {
                 if (index >= 0)
-                    bar.app.localisation.choose(index)
+                    bar.localisation.choose(index)
             }
         }
 
         ToolButton {
             objectName: "licencesButton"
             icon.source: "qrc:/icons/info.svg"
-            icon.color: bar.colours.text
+            icon.color: Theme.text
             ToolTip.visible: hovered
             ToolTip.text: qsTrId("licenses")
             Accessible.name: qsTrId("licenses")

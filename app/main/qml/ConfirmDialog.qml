@@ -14,7 +14,10 @@ PromptDialog {
     title: kind === "hostKey" ? qsTrId("sftpHostKeyTitle") : notice ? qsTrId("open") : qsTrId("p2pTitle")
     width: 480
 
-    contentItem: ScrollView {
+    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
+    // inside are set up at once rather than deferred.
+    ScrollView {
+        anchors.fill: parent
         implicitHeight: Math.min(body.implicitHeight, 320)
         TextArea {
             id: body
@@ -26,7 +29,7 @@ PromptDialog {
             text: dialog.kind === "hostKey" ? dialog.fields.text
                 : dialog.notice ? qsTrId("folderNotOpened") + "\n\n" + dialog.fields.path
                 : qsTrId("p2pBody")
-            color: dialog.colours.text
+            color: Theme.text
         }
     }
 
@@ -58,7 +61,7 @@ PromptDialog {
         DialogButton {
             objectName: "confirmButton"
             highlighted: true
-            ringColour: dialog.colours.text
+            ringColour: Theme.text
             text: dialog.kind === "hostKey" ? qsTrId("sftpTrust") : dialog.notice ? qsTrId("close")
                                                                                       : qsTrId("continue")
             onClicked: dialog.finish(true)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The files of a BitTorrent task. Asks for the task's file list when it opens and every five
 // seconds while open, since a magnet link's metadata may arrive meanwhile; the answer comes
@@ -9,15 +10,14 @@ Dialog {
     id: dialog
     objectName: "fileListDialog"
 
-    required property var app
-    required property var colours
+    required property FileListLookup fileLists
     required property string taskId
     property var files: null
 
-    function refresh() { app.fileLists.ask(taskId) }
+    function refresh() { fileLists.ask(taskId) }
 
     Connections {
-        target: dialog.app.fileLists
+        target: dialog.fileLists
         function onAnswered(answeredTaskId, answer) {
             if (answeredTaskId === dialog.taskId)
                 dialog.files = answer
@@ -40,7 +40,10 @@ Dialog {
         onTriggered: dialog.refresh()
     }
 
-    contentItem: Item {
+    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
+    // inside are set up at once rather than deferred.
+    Item {
+        anchors.fill: parent
         implicitWidth: 560
         implicitHeight: 320
 
@@ -50,7 +53,7 @@ Dialog {
             anchors.centerIn: parent
             visible: !dialog.files
             text: qsTrId("metadataWaiting")
-            color: dialog.colours.textMuted
+            color: Theme.textMuted
         }
 
         ListView {
@@ -63,13 +66,14 @@ Dialog {
                 width: ListView.view.width
                 bottomPadding: 12
                 text: qsTrId("allFiles")
-                color: dialog.colours.text
+                color: Theme.text
             }
             delegate: RowLayout {
+                id: fileRow
                 required property var modelData
                 width: ListView.view.width
-                Label { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideMiddle }
-                Label { objectName: "fileSize"; text: modelData.size; color: dialog.colours.textMuted }
+                Label { Layout.fillWidth: true; text: fileRow.modelData.name; elide: Text.ElideMiddle }
+                Label { objectName: "fileSize"; text: fileRow.modelData.size; color: Theme.textMuted }
             }
         }
     }

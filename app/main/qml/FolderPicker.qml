@@ -1,8 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qt.labs.folderlistmodel
+import Veltridge.Window
 
 // The destination picker. The folder it shows is the one it answers, so an empty folder can
 // be chosen as well as any other. It lists subfolders only: a click opens one, the up button
@@ -11,8 +13,7 @@ Dialog {
     id: picker
     objectName: "folderPicker"
 
-    required property var app
-    required property var colours
+    required property NewDownloadFlow newDownload
     property url folder
 
     signal chosen(url folder)
@@ -30,7 +31,7 @@ Dialog {
     modal: true
     Overlay.modal: Rectangle { color: "#8c000000" }
     closePolicy: Popup.CloseOnEscape
-    Material.background: colours.surface
+    Material.background: Theme.surface
     onOpened: list.forceActiveFocus()
 
     FolderListModel {
@@ -42,7 +43,10 @@ Dialog {
         sortCaseSensitive: false
     }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
+    // inside are set up at once rather than deferred.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 8
 
         RowLayout {
@@ -52,9 +56,9 @@ Dialog {
             ToolButton {
                 objectName: "upButton"
                 icon.source: "qrc:/icons/back.svg"
-                icon.color: picker.colours.text
+                icon.color: Theme.text
                 rotation: 90
-                enabled: folders.parentFolder.toString() !== ""
+                enabled: String(folders.parentFolder) !== ""
                 // The toolkit's own word, from its catalogue of the interface language.
                 text: qsTranslate("QFileDialog", "Parent Directory")
                 display: AbstractButton.IconOnly
@@ -63,8 +67,8 @@ Dialog {
             Label {
                 objectName: "pickerPath"
                 Layout.fillWidth: true
-                text: picker.app.newDownload.folderFromUrl(picker.folder)
-                color: picker.colours.text
+                text: picker.newDownload.folderFromUrl(picker.folder)
+                color: Theme.text
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
             }
@@ -86,7 +90,7 @@ Dialog {
                 width: ListView.view.width
                 text: fileName
                 icon.source: "qrc:/icons/folder.svg"
-                icon.color: picker.colours.textMuted
+                icon.color: Theme.textMuted
                 onClicked: picker.folder = fileUrl
                 Keys.onReturnPressed: picker.folder = fileUrl
                 Keys.onEnterPressed: picker.folder = fileUrl
@@ -104,7 +108,7 @@ Dialog {
         DialogButton {
             objectName: "pickerChoose"
             highlighted: true
-            ringColour: picker.colours.text
+            ringColour: Theme.text
             text: qsTrId("choose")
             onClicked: picker.choose()
         }

@@ -9,7 +9,6 @@ ColumnLayout {
     property alias label: caption.text
     property alias text: input.text
     property alias field: input
-    property var colours
 
     // Enter or Return in the field.
     signal accepted()
@@ -22,7 +21,7 @@ ColumnLayout {
         id: caption
         Layout.fillWidth: true
         font.pixelSize: 12
-        color: row.colours ? row.colours.textMuted : "gray"
+        color: Theme.textMuted
         elide: Text.ElideRight
     }
     TextField {

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The licences page: the application's name, the toolkit it runs on, and the licence text of
 // every component the program ships, read afresh each time the page opens.
@@ -8,8 +10,7 @@ Popup {
     id: page
     objectName: "licencesPage"
 
-    required property var app
-    required property var colours
+    required property LicenceList licences
     property var entries: []
     property int chosen: 0
 
@@ -20,13 +21,16 @@ Popup {
     modal: true
     closePolicy: Popup.CloseOnEscape
     onAboutToShow: {
-        entries = app.licences.entries()
+        entries = licences.entries()
         chosen = 0
     }
 
-    background: Rectangle { color: page.colours.background }
+    background: Rectangle { color: Theme.background }
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
+    // inside are set up at once rather than deferred.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         RowLayout {
@@ -36,7 +40,7 @@ Popup {
             ToolButton {
                 objectName: "licencesBack"
                 icon.source: "qrc:/icons/back.svg"
-                icon.color: page.colours.text
+                icon.color: Theme.text
                 onClicked: page.close()
             }
             ColumnLayout {
@@ -44,17 +48,17 @@ Popup {
                 Label {
                     text: qsTrId("licenses")
                     font.pixelSize: 22
-                    color: page.colours.text
+                    color: Theme.text
                 }
                 Label {
                     objectName: "licencesAppName"
-                    text: qsTrId("app") + " · " + page.app.licences.toolkit()
-                    color: page.colours.textMuted
+                    text: qsTrId("app") + " · " + page.licences.toolkit()
+                    color: Theme.textMuted
                 }
             }
         }
 
-        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: page.colours.outline }
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.outline }
 
         RowLayout {
             Layout.fillWidth: true
@@ -78,7 +82,7 @@ Popup {
                 }
             }
 
-            Rectangle { Layout.preferredWidth: 1; Layout.fillHeight: true; color: page.colours.outline }
+            Rectangle { Layout.preferredWidth: 1; Layout.fillHeight: true; color: Theme.outline }
 
             ScrollView {
                 Layout.fillWidth: true
@@ -90,7 +94,7 @@ Popup {
                     wrapMode: Text.Wrap
                     font.family: "monospace"
                     font.pixelSize: 12
-                    color: page.colours.text
+                    color: Theme.text
                     background: null
                     text: page.entries.length > 0 ? page.entries[page.chosen].text : ""
                 }

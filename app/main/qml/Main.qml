@@ -1,37 +1,38 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The main window: app bar, navigation column and the chosen section, plus every dialog the
 // application opens. All state and decisions live in `app`; this file only shows them.
 ApplicationWindow {
     id: window
 
-    required property var app
-    readonly property var localisation: app.localisation
+    required property DownloadApp app
 
     width: 1280
     height: 720
     minimumWidth: 760
     minimumHeight: 480
     title: "VELTRIDGE Download"
-    color: look.background
+    color: Theme.background
 
-    Material.theme: app.darkTheme ? Material.Dark : Material.Light
-    Material.accent: look.buttonFill
-    Material.primary: look.seed
-    Material.background: look.surface
-    Material.foreground: look.text
+    Material.theme: app.theme === DownloadApp.Dark ? Material.Dark : Material.Light
+    Material.accent: Theme.buttonFill
+    Material.primary: Theme.seed
+    Material.background: Theme.surface
+    Material.foreground: Theme.text
 
-    Colours {
-        id: look
-        dark: window.app.darkTheme
+    Binding {
+        target: Theme
+        property: "dark"
+        value: window.app.theme === DownloadApp.Dark
     }
 
     header: AppHeader {
-        app: window.app
-        colours: look
+        localisation: window.app.localisation
         onLicencesRequested: licences.open()
     }
 
@@ -43,63 +44,56 @@ ApplicationWindow {
             Layout.preferredWidth: 180
             Layout.fillHeight: true
             app: window.app
-            colours: look
         }
 
         Rectangle {
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            color: look.outline
+            color: Theme.outline
         }
 
+        // The chosen section's page, loaded with the objects it shows. The three task lists
+        // share one page, so moving between them keeps it and only its filter changes.
         Loader {
             id: content
             objectName: "content"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: window.app.section === "account" ? accountSection
-                           : window.app.section === "remote" ? remoteSection : taskList
-        }
-    }
 
-    Component {
-        id: taskList
-        TaskListPage {
-            app: window.app
-            colours: look
-        }
-    }
+            readonly property string page: window.app.section === Sections.Account ? "AccountSection.qml"
+                                         : window.app.section === Sections.Remote ? "RemoteSection.qml"
+                                         : "TaskListPage.qml"
 
-    Component {
-        id: accountSection
-        AccountSection {
-            app: window.app
-            colours: look
-        }
-    }
+            property string loadedPage
 
-    Component {
-        id: remoteSection
-        RemoteSection {
-            app: window.app
-            colours: look
+            function loadPage() {
+                if (page === loadedPage)
+                    return
+                loadedPage = page
+                if (page === "AccountSection.qml")
+                    setSource(page, { settings: window.app.settings })
+                else if (page === "TaskListPage.qml")
+                    setSource(page, { app: window.app })
+                else
+                    setSource(page, {})
+            }
+
+            onPageChanged: loadPage()
+            Component.onCompleted: loadPage()
         }
     }
 
     LicencesPage {
         id: licences
-        app: window.app
-        colours: look
+        licences: window.app.licences
     }
 
     Snackbar {
         id: snackbar
-        colours: look
     }
 
     Prompts {
         app: window.app
-        colours: look
         host: window.contentItem
     }
 
@@ -117,18 +111,20 @@ ApplicationWindow {
         onActivated: window.app.newDownload.openNew()
     }
     Shortcut {
-        sequences: [StandardKey.Paste]
+        // The platform's paste keys; the linter of this Qt version does not know StandardKey.
+        sequences: [StandardKey.Paste] // qmllint disable unqualified
         enabled: window.app.prompts.openPrompts === 0
         onActivated: window.app.newDownload.openFromClipboard()
     }
 
     Connections {
         target: window.app
-        function onMessage(text) { snackbar.show(text) }
-        function onFilesRequested(taskId) {
-            fileList.createObject(window.contentItem, {
-                app: window.app, colours: look, taskId: taskId
-            }).open()
+        function onMessage(text: string) { snackbar.show(text) }
+        function onFilesRequested(taskId: string) {
+            const dialog = fileList.createObject(window.contentItem, {
+                fileLists: window.app.fileLists, taskId: taskId
+            }) as FileListDialog
+            dialog.open()
         }
     }
 

@@ -1,15 +1,16 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The five sections, and a note that files stay on this device.
 Rectangle {
     id: column
 
-    required property var app
-    required property var colours
+    required property DownloadApp app
 
-    color: colours.surface
+    color: Theme.surface
 
     ColumnLayout {
         anchors.fill: parent
@@ -17,28 +18,29 @@ Rectangle {
         spacing: 2
 
         Repeater {
-            model: ["all", "active", "done", "remote", "account"]
+            model: column.app.sections
 
             delegate: ItemDelegate {
                 id: entry
-                required property string modelData
-                objectName: "nav_" + modelData
+                required property int section
+                required property string key
+                objectName: "nav_" + key
                 Layout.fillWidth: true
-                highlighted: column.app.section === modelData
-                text: qsTrId(modelData)
-                onClicked: column.app.section = modelData
+                highlighted: column.app.section === section
+                text: qsTrId(key)
+                onClicked: column.app.section = section
 
                 contentItem: Label {
                     text: entry.text
-                    color: entry.highlighted ? column.colours.accent : column.colours.text
+                    color: entry.highlighted ? Theme.accent : Theme.text
                     font.weight: entry.highlighted ? Font.DemiBold : Font.Normal
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                 }
                 background: Rectangle {
                     radius: 8
-                    color: entry.highlighted ? column.colours.selected
-                         : entry.hovered ? column.colours.surfaceHigh : "transparent"
+                    color: entry.highlighted ? Theme.selected
+                         : entry.hovered ? Theme.surfaceHigh : "transparent"
                 }
             }
         }
@@ -51,7 +53,7 @@ Rectangle {
             text: qsTrId("local")
             wrapMode: Text.Wrap
             font.pixelSize: 12
-            color: column.colours.textMuted
+            color: Theme.textMuted
         }
     }
 }

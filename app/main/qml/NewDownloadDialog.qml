@@ -2,12 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Veltridge.Window
 
 // The new-download dialog: link, file name, optional checksum and start time, destination.
 // The checks and the adding happen in `app.newDownload`; the dialog answers the fields.
 PromptDialog {
     id: dialog
     objectName: "newDownloadDialog"
+
+    required property NewDownloadFlow flow
+    required property SourceNameLookup sourceNames
 
     // Starts with the folder chosen last in this session, else the preferred folder.
     property string destinationFolder: dialog.fields.folder || ""
@@ -25,11 +29,11 @@ PromptDialog {
     width: 480 + leftPadding + rightPadding
 
     function add() {
-        const problem = app.newDownload.check(link.text, fileName.text, checksum.text, startAt.text,
+        const problem = flow.check(link.text, fileName.text, checksum.text, startAt.text,
                                               destinationFolder, sourceIsFolder)
         if (problem !== "") {
             dialogError = problem
-            replaceable = app.newDownload.replaceableTask(destinationFolder, fileName.text)
+            replaceable = flow.replaceableTask(destinationFolder, fileName.text)
             return
         }
         finish({ link: link.text, fileName: fileName.text, checksum: checksum.text,
@@ -45,15 +49,15 @@ PromptDialog {
     function suggestName() {
         sourceIsFolder = false
         if (!nameGiven)
-            fileName.text = link.text.trim() === "" ? "" : app.newDownload.defaultFileName(link.text)
+            fileName.text = link.text.trim() === "" ? "" : flow.defaultFileName(link.text)
         // Where the link alone does not show the name (a Metalink descriptor, a torrent), its
         // source is asked; the answer replaces the suggestion while the link and the name stand.
         if (link.text.trim() !== "")
-            app.sourceNames.ask(link.text)
+            sourceNames.ask(link.text)
     }
 
     Connections {
-        target: app.sourceNames
+        target: dialog.sourceNames
         function onFound(asked, name, folder) {
             if (asked !== link.text)
                 return
@@ -71,13 +75,15 @@ PromptDialog {
 
     Component.onCompleted: suggestName()
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
+    // inside are set up at once rather than deferred.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 6
 
         LabelledField {
             id: link
             Layout.fillWidth: true
-            colours: dialog.colours
             label: qsTrId("link")
             field.objectName: "linkField"
             text: dialog.fields.source || ""
@@ -90,7 +96,6 @@ PromptDialog {
         LabelledField {
             id: fileName
             Layout.fillWidth: true
-            colours: dialog.colours
             label: qsTrId("filename")
             field.objectName: "fileNameField"
             text: dialog.fields.name || ""
@@ -103,7 +108,6 @@ PromptDialog {
         LabelledField {
             id: checksum
             Layout.fillWidth: true
-            colours: dialog.colours
             label: qsTrId("sha256")
             field.objectName: "checksumField"
             field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -113,7 +117,6 @@ PromptDialog {
         LabelledField {
             id: startAt
             Layout.fillWidth: true
-            colours: dialog.colours
             label: qsTrId("startAt")
             field.objectName: "startAtField"
             field.placeholderText: qsTrId("startHint")
@@ -130,14 +133,14 @@ PromptDialog {
                 objectName: "destinationLabel"
                 Layout.fillWidth: true
                 text: dialog.destinationFolder !== "" ? dialog.destinationFolder : qsTrId("choose")
-                color: dialog.destinationFolder !== "" ? dialog.colours.text : dialog.colours.textMuted
+                color: dialog.destinationFolder !== "" ? Theme.text : Theme.textMuted
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
             }
             ToolButton {
                 objectName: "folderButton"
                 icon.source: "qrc:/icons/folder.svg"
-                icon.color: dialog.colours.text
+                icon.color: Theme.text
                 ToolTip.visible: hovered
                 ToolTip.delay: 500
                 ToolTip.text: qsTrId("choose")
@@ -146,7 +149,7 @@ PromptDialog {
                 Keys.onEnterPressed: clicked()
                 onClicked: {
                     dialog.choosingFolder = true
-                    dialog.app.newDownload.requestFolder(dialog.destinationFolder)
+                    dialog.flow.requestFolder(dialog.destinationFolder)
                 }
             }
         }
@@ -156,7 +159,7 @@ PromptDialog {
             Layout.fillWidth: true
             visible: dialog.dialogError !== ""
             text: dialog.dialogError
-            color: dialog.colours.warning
+            color: Theme.warning
             wrapMode: Text.Wrap
         }
 
@@ -165,7 +168,7 @@ PromptDialog {
             Layout.alignment: Qt.AlignRight
             visible: dialog.dialogError !== "" && dialog.replaceable !== ""
             flat: true
-            ringColour: dialog.colours.text
+            ringColour: Theme.text
             text: qsTrId("replaceFailedTask")
             onClicked: dialog.replace()
         }
@@ -181,7 +184,7 @@ PromptDialog {
         DialogButton {
             objectName: "addButton"
             highlighted: true
-            ringColour: dialog.colours.text
+            ringColour: Theme.text
             text: qsTrId("add")
             onClicked: dialog.add()
         }
@@ -189,19 +192,18 @@ PromptDialog {
 
     FolderPicker {
         id: folderPicker
-        app: dialog.app
-        colours: dialog.colours
+        newDownload: dialog.flow
         onChosen: chosenFolder => {
-            dialog.destinationFolder = dialog.app.newDownload.folderFromUrl(chosenFolder)
-            dialog.app.newDownload.rememberFolder(dialog.destinationFolder)
+            dialog.destinationFolder = dialog.flow.folderFromUrl(chosenFolder)
+            dialog.flow.rememberFolder(dialog.destinationFolder)
             dialog.dialogError = ""
             dialog.replaceable = ""
-            fileName.text = dialog.app.newDownload.fileNameAfterFolderChoice(fileName.text, link.text)
+            fileName.text = dialog.flow.fileNameAfterFolderChoice(fileName.text, link.text)
         }
     }
 
     Connections {
-        target: dialog.app.newDownload
+        target: dialog.flow
         enabled: dialog.choosingFolder
         function onFolderPickerRequested(startFolder) {
             dialog.choosingFolder = false

@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Veltridge.Window
 
 // What every question dialog shares: it answers its prompt exactly once and then goes away.
 Dialog {
     id: dialog
 
-    required property var app
-    required property var colours
+    required property PromptBroker prompts
     required property int promptId
     required property var fields
 
@@ -17,7 +17,7 @@ Dialog {
         if (answered)
             return
         answered = true
-        app.prompts.answer(promptId, value)
+        prompts.answer(promptId, value)
         close()
     }
 
@@ -27,12 +27,12 @@ Dialog {
     // A dark scrim in both themes keeps the dialog in front without washing out the window.
     Overlay.modal: Rectangle { color: "#8c000000" }
     closePolicy: Popup.CloseOnEscape
-    Material.background: colours.surface
+    Material.background: Theme.surface
 
     onClosed: {
         if (!answered) {
             answered = true
-            app.prompts.answer(promptId, undefined)
+            prompts.answer(promptId, undefined)
         }
         destroy()
     }

@@ -1,12 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import Veltridge.Window
 
 // Opens one dialog per question the application asks (`app.prompts`), on top of whatever is
 // open, and hands the answer back. A dialog closed any other way answers nothing.
 Item {
     id: prompts
 
-    required property var app
-    required property var colours
+    required property DownloadApp app
     required property Item host
 
     readonly property var dialogs: ({
@@ -29,15 +30,18 @@ Item {
 
     Connections {
         target: prompts.app.prompts
-        function onPromptRequested(promptId, kind, fields) {
+        function onPromptRequested(promptId: int, kind: string, fields: var) {
             const component = prompts.dialogs[kind]
             if (!component) {
                 prompts.app.prompts.answer(promptId, undefined)
                 return
             }
-            const dialog = component.createObject(prompts.host, {
-                app: prompts.app, colours: prompts.colours, promptId: promptId, fields: fields
-            })
+            const properties = { prompts: prompts.app.prompts, promptId: promptId, fields: fields }
+            if (kind === "newDownload") {
+                properties.flow = prompts.app.newDownload
+                properties.sourceNames = prompts.app.sourceNames
+            }
+            const dialog = component.createObject(prompts.host, properties)
             dialog.open()
         }
     }

@@ -6,8 +6,6 @@ import QtQuick.Layouts
 ColumnLayout {
     id: section
 
-    required property var app
-    required property var colours
 
     spacing: 12
 
@@ -20,7 +18,7 @@ ColumnLayout {
         Layout.rightMargin: 24
         text: qsTrId("remote")
         font.pixelSize: 28
-        color: section.colours.text
+        color: Theme.text
     }
     Label {
         objectName: "remoteEmpty"
@@ -29,7 +27,7 @@ ColumnLayout {
         Layout.rightMargin: 24
         text: qsTrId("remoteEmpty")
         wrapMode: Text.Wrap
-        color: section.colours.textMuted
+        color: Theme.textMuted
     }
     Item { Layout.fillHeight: true }
 }

@@ -6,12 +6,11 @@ import QtQuick.Layouts
 RowLayout {
     id: row
 
-    required property var colours
     property string title
-    property var values: []
-    property var labels: []
-    property var current
-    signal chosen(var value)
+    property list<string> labels
+    property int currentIndex: -1
+    // The index of the value the user chose.
+    signal chosen(int choice)
 
     Layout.fillWidth: true
     Layout.leftMargin: 24
@@ -21,17 +20,18 @@ RowLayout {
     Label {
         Layout.fillWidth: true
         text: row.title
-        color: row.colours.text
+        color: Theme.text
         wrapMode: Text.Wrap
     }
     ComboBox {
         objectName: "choice"
         Layout.preferredWidth: 220
         model: row.labels
-        currentIndex: row.values.indexOf(row.current)
+        currentIndex: row.currentIndex
+        Accessible.name: row.title
         onActivated: index => {
             if (index >= 0)
-                row.chosen(row.values[index])
+                row.chosen(index)
         }
     }
 }

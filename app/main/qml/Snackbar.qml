@@ -5,11 +5,10 @@ import QtQuick.Controls
 Popup {
     id: bar
 
-    required property var colours
 
     property string text
 
-    function show(value) {
+    function show(value: string) {
         text = value
         open()
         timer.restart()
@@ -25,13 +24,13 @@ Popup {
 
     background: Rectangle {
         radius: 8
-        color: bar.colours.snackbar
+        color: Theme.snackbar
     }
     contentItem: Label {
         objectName: "snackbarText"
         text: bar.text
         wrapMode: Text.Wrap
-        color: bar.colours.onSnackbar
+        color: Theme.onSnackbar
     }
 
     Timer {

@@ -1,16 +1,17 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Veltridge.Window
 
 // One task: name, protocol, progress, status line, last error, target, and its commands.
 // Everything shown comes from the model's roles; commands go back through `app.tasks`.
 Rectangle {
     id: card
 
-    required property var app
-    required property var colours
+    required property DownloadApp app
     required property string taskId
     required property string displayName
     required property string protocolLabel
@@ -28,7 +29,7 @@ Rectangle {
     // Set while the list keeps this card aside for reuse: nothing of it may animate then.
     property bool pooled: false
 
-    readonly property int inset: app.compactLayout ? 10 : 16
+    readonly property int inset: app.layout === DownloadApp.Compact ? 10 : 16
 
     function entryText(value) {
         return qsTrId(value === "cancel" ? "cancelTask" : value)
@@ -39,8 +40,8 @@ Rectangle {
 
     implicitHeight: body.implicitHeight + 2 * inset
     radius: 12
-    color: colours.surface
-    border.color: colours.outline
+    color: Theme.surface
+    border.color: Theme.outline
 
     ColumnLayout {
         id: body
@@ -54,8 +55,9 @@ Rectangle {
 
             IconImage {
                 source: "qrc:/icons/download.svg"
-                sourceSize: Qt.size(22, 22)
-                color: card.colours.accent
+                sourceSize.width: 22
+                sourceSize.height: 22
+                color: Theme.accent
             }
             Item { Layout.preferredWidth: 12 }
             Label {
@@ -64,7 +66,7 @@ Rectangle {
                 text: card.displayName
                 font.pixelSize: 16
                 font.weight: Font.Medium
-                color: card.colours.text
+                color: Theme.text
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
@@ -72,7 +74,7 @@ Rectangle {
                 text: card.protocolLabel
                 font.pixelSize: 12
                 font.letterSpacing: 0.6
-                color: card.colours.textMuted
+                color: Theme.textMuted
             }
             Item { Layout.preferredWidth: 12 }
             // One slot for pause or resume, so the row never has to re-flow when the
@@ -83,7 +85,7 @@ Rectangle {
                 readonly property string command: card.canPause ? "pause" : card.canResume ? "resume" : ""
                 visible: command !== ""
                 icon.source: command === "pause" ? "qrc:/icons/pause.svg" : "qrc:/icons/play.svg"
-                icon.color: card.colours.text
+                icon.color: Theme.text
                 Accessible.name: qsTrId(command)
                 onClicked: command === "pause" ? card.app.tasks.pause(card.taskId) : card.app.tasks.resume(card.taskId)
 
@@ -103,7 +105,7 @@ Rectangle {
                 id: menuButton
                 objectName: "menuButton"
                 icon.source: "qrc:/icons/more.svg"
-                icon.color: card.colours.text
+                icon.color: Theme.text
                 // Opens below the button, its right edge at the button's: the head row's
                 // buttons stay visible and the menu keeps clear of the window's edge.
                 onClicked: menu.popup(menuButton, menuButton.width - menu.width, menuButton.height)
@@ -140,7 +142,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.topMargin: 8
             text: card.statusLine
-            color: card.colours.textMuted
+            color: Theme.textMuted
             elide: Text.ElideRight
             maximumLineCount: 1
         }
@@ -151,7 +153,7 @@ Rectangle {
             Layout.topMargin: 4
             visible: card.errorText !== ""
             text: card.errorText
-            color: card.colours.warning
+            color: Theme.warning
             wrapMode: Text.Wrap
         }
 
@@ -165,11 +167,11 @@ Rectangle {
             text: card.checksumDetails
             readOnly: true
             selectByMouse: true
-            selectionColor: card.colours.selected
-            selectedTextColor: card.colours.text
+            selectionColor: Theme.selected
+            selectedTextColor: Theme.text
             font.pixelSize: 12
             font.family: "monospace"
-            color: card.colours.textMuted
+            color: Theme.textMuted
             wrapMode: Text.WrapAnywhere
         }
 
@@ -183,10 +185,10 @@ Rectangle {
             text: card.failureDetails
             readOnly: true
             selectByMouse: true
-            selectionColor: card.colours.selected
-            selectedTextColor: card.colours.text
+            selectionColor: Theme.selected
+            selectedTextColor: Theme.text
             font.pixelSize: 12
-            color: card.colours.textMuted
+            color: Theme.textMuted
             wrapMode: Text.Wrap
         }
 
@@ -205,7 +207,7 @@ Rectangle {
             Layout.topMargin: 4
             text: card.targetPath
             font.pixelSize: 12
-            color: card.colours.textMuted
+            color: Theme.textMuted
             elide: Text.ElideMiddle
             maximumLineCount: 1
         }

@@ -1,16 +1,17 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Veltridge.Window
 
 // One of the three task lists: a header with the new-download button, then the cards, built
 // lazily as they scroll into view.
 Item {
     id: page
 
-    required property var app
-    required property var colours
+    required property DownloadApp app
 
     ColumnLayout {
         anchors.fill: parent
@@ -24,16 +25,16 @@ Item {
             Label {
                 objectName: "sectionTitle"
                 Layout.fillWidth: true
-                text: qsTrId(page.app.section)
+                text: qsTrId(page.app.sectionKey)
                 font.pixelSize: 28
-                color: page.colours.text
+                color: Theme.text
                 elide: Text.ElideRight
             }
 
             DialogButton {
                 objectName: "newButton"
                 highlighted: true
-                ringColour: page.colours.text
+                ringColour: Theme.text
                 icon.source: "qrc:/icons/plus.svg"
                 text: qsTrId("new")
                 onClicked: page.app.newDownload.openNew()
@@ -56,7 +57,6 @@ Item {
             delegate: TaskCard {
                 width: ListView.view.width - 12
                 app: page.app
-                colours: page.colours
             }
         }
 
@@ -74,14 +74,15 @@ Item {
                 IconImage {
                     anchors.horizontalCenter: parent.horizontalCenter
                     source: "qrc:/icons/download.svg"
-                    sourceSize: Qt.size(64, 64)
-                    color: page.colours.textMuted
+                    sourceSize.width: 64
+                    sourceSize.height: 64
+                    color: Theme.textMuted
                 }
                 Label {
                     width: parent.width
                     text: qsTrId("empty")
                     font.pixelSize: 22
-                    color: page.colours.text
+                    color: Theme.text
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                 }
@@ -95,7 +96,7 @@ Item {
                         implicitHeight: 40
                         radius: 20
                         color: "transparent"
-                        border.color: page.colours.outline
+                        border.color: Theme.outline
                     }
                 }
             }

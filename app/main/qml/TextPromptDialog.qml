@@ -16,7 +16,10 @@ PromptDialog {
     title: ftp ? qsTrId("ftpPasswordTitle") : secret ? qsTrId("sftpPasswordTitle") : qsTrId("authUsername")
     width: 420
 
-    contentItem: ColumnLayout {
+    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
+    // inside are set up at once rather than deferred.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 12
 
         Label {
@@ -24,14 +27,13 @@ PromptDialog {
             Layout.fillWidth: true
             text: dialog.fields.line || ""
             elide: Text.ElideMiddle
-            color: dialog.colours.text
+            color: Theme.text
         }
 
         LabelledField {
             id: answer
             objectName: "answerRow"
             Layout.fillWidth: true
-            colours: dialog.colours
             label: dialog.ftp ? qsTrId("ftpPassword") : dialog.secret ? qsTrId("sftpPassword") : qsTrId("username")
             field.objectName: "answerField"
             field.echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
@@ -53,7 +55,7 @@ PromptDialog {
             id: confirm
             objectName: "confirmButton"
             highlighted: true
-            ringColour: dialog.colours.text
+            ringColour: Theme.text
             text: qsTrId("continue")
             onClicked: {
                 const typed = dialog.secret ? answer.text : answer.text.trim()

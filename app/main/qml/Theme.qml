@@ -1,23 +1,23 @@
+pragma Singleton
 import QtQuick
 
-// The window's colours, made from one muted-blue seed. A theme change eases every colour from
-// its dark to its light form (or back) over 200 ms: one animated mix drives them all.
-Item {
-    id: colours
+// The window's colours, made from one muted-blue seed, one set per QML engine. The main window
+// binds `dark` to the chosen theme. A theme change eases every colour from its dark to its light
+// form (or back) over 200 ms: one animated mix drives them all.
+QtObject {
+    id: theme
 
     property bool dark: true
     // 0 is the dark form, 1 the light form.
     property real lightness: dark ? 0 : 1
     Behavior on lightness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
-    function mix(darkColour, lightColour) {
+    function mix(darkColour: color, lightColour: color): color {
         const a = Qt.color(darkColour)
         const b = Qt.color(lightColour)
         const t = lightness
         return Qt.rgba(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1)
     }
-
-    visible: false
 
     readonly property color seed: "#4f6d94"
     readonly property color background: mix("#0b0c0e", "#f5f7fa")
