@@ -149,20 +149,14 @@ QString NewDownloadFlow::folderFromUrl(const QUrl &url) const
     return url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : QString();
 }
 
-void NewDownloadFlow::requestFolder(const QString &shownFolder)
-{
-    _findPickerFolder(shownFolder);
-}
-
 void NewDownloadFlow::rememberFolder(const QString &folder)
 {
     if (!folder.isEmpty())
         m_lastFolder = folder;
 }
 
-QCoro::Task<> NewDownloadFlow::_findPickerFolder(QString shownFolder)
+QCoro::Task<std::optional<QUrl>> NewDownloadFlow::pickerFolder(QString shownFolder)
 {
-    QPointer<NewDownloadFlow> self(this);
     try {
         std::optional<QString> folder;
         if (!shownFolder.isEmpty()) {
@@ -171,12 +165,15 @@ QCoro::Task<> NewDownloadFlow::_findPickerFolder(QString shownFolder)
             QCoro::Task<std::optional<QString>> finding = m_prefs.logicalDirectory();
             folder = co_await finding;
         }
-        if (self)
-            emit folderPickerRequested(QUrl::fromLocalFile(existingFolder(folder.value_or(QString()))));
+        co_return QUrl::fromLocalFile(existingFolder(folder.value_or(QString())));
     } catch (...) {
-        if (self)
-            emit dialogError(m_translate(QStringLiteral("folderError")));
+        co_return std::nullopt;
     }
+}
+
+QString NewDownloadFlow::folderErrorText() const
+{
+    return m_translate(QStringLiteral("folderError"));
 }
 
 // The folder chosen last in this session, else the one the "directory" preference names.

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -49,10 +51,12 @@ public:
     // is not a local folder).
     Q_INVOKABLE QString folderFromUrl(const QUrl &url) const;
 
-    // Finds the picker's start folder (the folder the dialog shows, else the one of the
-    // "directory" preference; the nearest existing one of these), then emits
-    // folderPickerRequested, or dialogError when that fails.
-    Q_INVOKABLE void requestFolder(const QString &shownFolder = {});
+    // Where the folder picker starts: the folder the dialog shows, else the one of the
+    // "directory" preference; the nearest existing one of these. None when the preferred folder
+    // cannot be found.
+    QCoro::Task<std::optional<QUrl>> pickerFolder(QString shownFolder);
+    // The error line's text when no start folder was found.
+    QString folderErrorText() const;
     // The folder the user chose; the next dialogs of this session start with it.
     Q_INVOKABLE void rememberFolder(const QString &folder);
 
@@ -78,10 +82,6 @@ public:
     QCoro::Task<> downloadHere(QString source, QString name);
 
 signals:
-    // The picker's start folder; an empty URL when there is none.
-    void folderPickerRequested(const QUrl &startFolder);
-    // A message for the open dialog's error line.
-    void dialogError(const QString &text);
     // A message for the snack bar, after the dialog closed.
     void message(const QString &text);
 
@@ -89,7 +89,6 @@ private:
     static QString _targetOf(const QString &folder, const QString &fileName);
     TaskPtr _failedHolderOf(const QString &target) const;
     QCoro::Task<> _addConfirmed(QVariantMap fields);
-    QCoro::Task<> _findPickerFolder(QString shownFolder);
     QCoro::Task<QString> _initialFolder();
     QString _failureText(std::exception_ptr failure) const;
 

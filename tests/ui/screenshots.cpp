@@ -13,6 +13,7 @@
 #include "prefs/download_preferences.h"
 #include "localisation.h"
 #include "ipc/method_channel.h"
+#include "dialog_form.h"
 #include "new_download_flow.h"
 #include "store/task_store.h"
 #include "translation_tables.h"
@@ -201,7 +202,7 @@ void shootDialog(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
         ->setProperty("text", QStringLiteral("https://cdimage.example.org/debian-13.2.0-amd64-netinst.iso"));
     shooter.shoot(QStringLiteral("new-download"));
     dialog->findChild<QObject *>(QStringLiteral("checksumField"))->setProperty("text", QStringLiteral("3f2a9c"));
-    QMetaObject::invokeMethod(dialog, "add");
+    formOf(dialog)->add();
     shooter.shoot(QStringLiteral("new-download-error"));
     QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
 }
@@ -216,7 +217,7 @@ QPointer<QObject> openFreshDialog(DownloadApp &app, QQuickWindow &window)
     settle(150);
     QPointer<QObject> dialog = window.findChild<QObject *>(QStringLiteral("newDownloadDialog"));
     if (dialog)
-        dialog->setProperty("destinationFolder", QStringLiteral("/home/mei/Downloads"));
+        formOf(dialog)->setFolder(QStringLiteral("/home/mei/Downloads"));
     return dialog;
 }
 
@@ -229,7 +230,7 @@ void shootNameInUse(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     dialog->findChild<QObject *>(QStringLiteral("linkField"))
         ->setProperty("text", QStringLiteral("https://mirror.example.org/router-firmware-2.4.bin"));
     dialog->findChild<QObject *>(QStringLiteral("fileNameField"))->setProperty("text", QStringLiteral("router-firmware-2.4.bin"));
-    QMetaObject::invokeMethod(dialog, "add");
+    formOf(dialog)->add();
     shooter.shoot(QStringLiteral("new-download-name-in-use"));
     if (dialog)
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
@@ -244,10 +245,10 @@ void shootChecksumForAFolder(Shooter &shooter, DownloadApp &app, QQuickWindow &w
     dialog->findChild<QObject *>(QStringLiteral("linkField"))
         ->setProperty("text", QStringLiteral("magnet:?xt=urn:btih:4c1e2d3f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d&dn=Concert"));
     // What the lookup of a .torrent of several files says.
-    dialog->setProperty("sourceIsFolder", true);
+    formOf(dialog)->setSourceIsFolder(true);
     dialog->findChild<QObject *>(QStringLiteral("checksumField"))
         ->setProperty("text", QStringLiteral("9b1f0c2e4d6a8b0c2e4f6a8b0d2c4e6f8a0b2c4d6e8f0a2b4c6d8e0f2a4b6c8d"));
-    QMetaObject::invokeMethod(dialog, "add");
+    formOf(dialog)->add();
     shooter.shoot(QStringLiteral("new-download-checksum-folder"));
     if (dialog)
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));

@@ -12,6 +12,7 @@
 #include "ftp_fixture.h"
 #include "localisation.h"
 #include "ipc/method_channel.h"
+#include "dialog_form.h"
 #include "new_download_flow.h"
 #include "prompt_broker.h"
 #include "source_name_lookup.h"
@@ -369,9 +370,9 @@ private slots:
         setField(dialog, "fileNameField", QStringLiteral("file.iso"));
         setField(dialog, "checksumField", checksum);
         // The row without a checksum is the one without a folder (the preferred one is cleared).
-        dialog->setProperty("destinationFolder", checksum.isEmpty() ? QString() : m_home->path());
-        QMetaObject::invokeMethod(dialog, "add");
-        QCOMPARE(dialog->property("dialogError").toString(), Translations::lookup(expected, language));
+        formOf(dialog)->setFolder(checksum.isEmpty() ? QString() : m_home->path());
+        formOf(dialog)->add();
+        QCOMPARE(formOf(dialog)->error(), Translations::lookup(expected, language));
         QVERIFY(m_app->controller().tasks().isEmpty());
     }
 
@@ -382,8 +383,8 @@ private slots:
         QVERIFY(dialog);
         setField(dialog, "linkField", QStringLiteral("https://example.org/file.iso"));
         setField(dialog, "fileNameField", QStringLiteral("  file.iso "));
-        dialog->setProperty("destinationFolder", m_home->path());
-        QMetaObject::invokeMethod(dialog, "add");
+        formOf(dialog)->setFolder(m_home->path());
+        formOf(dialog)->add();
         QTRY_COMPARE(m_app->controller().tasks().size(), 1);
         QCOMPARE(m_app->controller().tasks().constFirst()->targetPath, QDir(m_home->path()).filePath("file.iso"));
         QTRY_VERIFY(card(QStringLiteral("file.iso")));
@@ -815,7 +816,7 @@ private slots:
         QVERIFY(QDir().mkpath(QDir(downloads).filePath(QStringLiteral("empty"))));
         QObject *dialog = openDialog();
         QVERIFY(dialog);
-        QTRY_COMPARE(dialog->property("destinationFolder").toString(), QDir::toNativeSeparators(downloads));
+        QTRY_COMPARE(formOf(dialog)->folder(), QDir::toNativeSeparators(downloads));
         QVERIFY(dialog->property("opened").toBool() || dialog->property("visible").toBool());
 
         QObject *folderButton = dialog->findChild<QObject *>(QStringLiteral("folderButton"));
@@ -837,13 +838,13 @@ private slots:
         QVERIFY(choose->property("enabled").toBool());
         QMetaObject::invokeMethod(choose, "clicked");
         const QString chosen = QDir::toNativeSeparators(QDir(downloads).filePath(QStringLiteral("empty")));
-        QTRY_COMPARE(dialog->property("destinationFolder").toString(), chosen);
+        QTRY_COMPARE(formOf(dialog)->folder(), chosen);
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
         QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
 
         QObject *next = openDialog();
         QVERIFY(next);
-        QTRY_COMPARE(next->property("destinationFolder").toString(), chosen);
+        QTRY_COMPARE(formOf(next)->folder(), chosen);
     }
 
     // The file name follows the link as it is typed or corrected, until the user types a name.
@@ -919,20 +920,20 @@ private slots:
         }
         QObject *dialog = openDialog();
         QVERIFY(dialog);
-        QTRY_COMPARE(dialog->property("destinationFolder").toString(), QDir::toNativeSeparators(downloads));
+        QTRY_COMPARE(formOf(dialog)->folder(), QDir::toNativeSeparators(downloads));
 
         setField(dialog, "linkField", torrent);
         QTRY_COMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("Concert"));
         setField(dialog, "checksumField", QString(64, QLatin1Char('a')));
-        QMetaObject::invokeMethod(dialog, "add");
-        QCOMPARE(dialog->property("dialogError").toString(),
+        formOf(dialog)->add();
+        QCOMPARE(formOf(dialog)->error(),
                  Translations::lookup(QStringLiteral("checksumNeedsOneFile"), Translations::english));
 
         setField(dialog, "checksumField", QString());
         setField(dialog, "linkField", QStringLiteral("ed2k://|file|a%2Fb.bin|10|0123456789ABCDEF0123456789ABCDEF|/"));
         setField(dialog, "fileNameField", QStringLiteral("x.bin"));
-        QMetaObject::invokeMethod(dialog, "add");
-        QCOMPARE(dialog->property("dialogError").toString(),
+        formOf(dialog)->add();
+        QCOMPARE(formOf(dialog)->error(),
                  Translations::lookup(QStringLiteral("linkRefused"), Translations::english) +
                      QStringLiteral(" invalid ED2K filename"));
         QVERIFY(m_app->controller().tasks().isEmpty());
@@ -962,22 +963,22 @@ private slots:
         existing.close();
         QObject *dialog = openDialog();
         QVERIFY(dialog);
-        QTRY_COMPARE(dialog->property("destinationFolder").toString(), QDir::toNativeSeparators(downloads));
+        QTRY_COMPARE(formOf(dialog)->folder(), QDir::toNativeSeparators(downloads));
 
         // No link at all: asks for one, rather than blaming a protocol.
         setField(dialog, "linkField", QStringLiteral("hello"));
-        QMetaObject::invokeMethod(dialog, "add");
-        QCOMPARE(dialog->property("dialogError").toString(), Translations::lookup(QStringLiteral("missingLink"), 2));
+        formOf(dialog)->add();
+        QCOMPARE(formOf(dialog)->error(), Translations::lookup(QStringLiteral("missingLink"), 2));
 
         // Editing the link clears the message it was about.
         typeInto(dialog->findChild<QObject *>(QStringLiteral("linkField")), QStringLiteral("!"));
-        QCOMPARE(dialog->property("dialogError").toString(), QString());
+        QCOMPARE(formOf(dialog)->error(), QString());
 
         // A target that exists: the dialog stays open and says to choose another name.
         setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/report.pdf"));
         QCOMPARE(fieldText(dialog, "fileNameField"), QStringLiteral("report.pdf"));
-        QMetaObject::invokeMethod(dialog, "add");
-        QCOMPARE(dialog->property("dialogError").toString(),
+        formOf(dialog)->add();
+        QCOMPARE(formOf(dialog)->error(),
                  Translations::lookup(QStringLiteral("invalidFilename"), 2));
         // Nothing to wait for: a dialog that wrongly opened (or closed) would do so within a few
         // event-loop turns, so the check below looks after a short while.
@@ -987,8 +988,8 @@ private slots:
         QCOMPARE(snackbarText(), QString());
 
         typeInto(dialog->findChild<QObject *>(QStringLiteral("fileNameField")), QStringLiteral(".2"));
-        QCOMPARE(dialog->property("dialogError").toString(), QString());
-        QMetaObject::invokeMethod(dialog, "add");
+        QCOMPARE(formOf(dialog)->error(), QString());
+        formOf(dialog)->add();
         QTRY_COMPARE(m_app->controller().tasks().size(), 1);
         QCOMPARE(m_app->controller().tasks().constFirst()->targetPath, QDir(downloads).filePath("report.pdf.2"));
         QTRY_VERIFY(card(QStringLiteral("report.pdf.2"))); // stored and shown
@@ -1083,7 +1084,7 @@ private slots:
         m_app->localisation().choose(Translations::english);
         QObject *dialog = openDialog();
         QVERIFY(dialog);
-        dialog->setProperty("destinationFolder", QFileInfo(failed.targetPath).absolutePath());
+        formOf(dialog)->setFolder(QFileInfo(failed.targetPath).absolutePath());
         setField(dialog, "linkField", QStringLiteral("https://127.0.0.1:9/new/taken.bin"));
         setField(dialog, "fileNameField", QStringLiteral("taken.bin"));
         QQuickItem *replace = findItem(qobject_cast<QQuickItem *>(dialog->property("contentItem").value<QObject *>()),
@@ -1091,7 +1092,7 @@ private slots:
         QVERIFY(replace);
         QVERIFY(!replace->isVisible());
         QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("addButton")), "clicked");
-        QTRY_COMPARE(dialog->property("dialogError").toString(), Translations::lookup(QStringLiteral("targetInUse"), 2));
+        QTRY_COMPARE(formOf(dialog)->error(), Translations::lookup(QStringLiteral("targetInUse"), 2));
         QTRY_VERIFY(replace->isVisible());
 
         QMetaObject::invokeMethod(replace, "clicked");
@@ -1223,7 +1224,7 @@ private slots:
         start({});
         QObject *dialog = openDialog();
         QVERIFY(dialog);
-        QTRY_VERIFY(!dialog->property("destinationFolder").toString().isEmpty());
+        QTRY_VERIFY(!formOf(dialog)->folder().isEmpty());
         setField(dialog, "linkField", QStringLiteral("https://127.0.0.1/files/report.pdf"));
         activate();
         QObject *target = dialog->findChild<QObject *>(from);

@@ -283,18 +283,14 @@ void NewDownloadFlowTest::folderPickerStartsInThePreferredFolder()
 {
     Fixture f;
     await(f.prefs.set(QStringLiteral("directory"), QStringLiteral("documents")));
-    QSignalSpy picker(f.flow.get(), &NewDownloadFlow::folderPickerRequested);
-    QSignalSpy errors(f.flow.get(), &NewDownloadFlow::dialogError);
-    f.flow->requestFolder();
-    QTRY_COMPARE(picker.size(), 1);
+    const std::optional<QUrl> start = await(f.flow->pickerFolder({}));
     const auto documents = Platform::userFolder(Platform::UserFolder::documents);
     QVERIFY(documents);
     // A folder that does not exist (yet) opens the picker at its nearest existing parent.
     QString existing = *documents;
     while (!QFileInfo(existing).isDir())
         existing = QFileInfo(existing).path();
-    QCOMPARE(picker.first().first().toUrl(), QUrl::fromLocalFile(existing));
-    QCOMPARE(errors.size(), 0);
+    QCOMPARE(start, std::optional<QUrl>(QUrl::fromLocalFile(existing)));
 
     // What the picker returns is shown and answered as a local path.
     QCOMPARE(f.flow->folderFromUrl(QUrl::fromLocalFile(f.downloads())), QDir::toNativeSeparators(f.downloads()));
@@ -318,10 +314,9 @@ void NewDownloadFlowTest::folderPickerStartsInTheShownFolder()
     Fixture f;
     QVERIFY(QDir(f.downloads()).mkpath(QStringLiteral("inbox/sub")));
     QVERIFY(QDir(f.downloads()).mkpath(QStringLiteral("empty")));
-    QSignalSpy picker(f.flow.get(), &NewDownloadFlow::folderPickerRequested);
-    f.flow->requestFolder(QDir::toNativeSeparators(QDir(f.downloads()).filePath(shown)));
-    QTRY_COMPARE(picker.size(), 1);
-    QCOMPARE(picker.first().first().toUrl(), QUrl::fromLocalFile(QDir(f.downloads()).filePath(expected)));
+    const std::optional<QUrl> start =
+        await(f.flow->pickerFolder(QDir::toNativeSeparators(QDir(f.downloads()).filePath(shown))));
+    QCOMPARE(start, std::optional<QUrl>(QUrl::fromLocalFile(QDir(f.downloads()).filePath(expected))));
 }
 
 // The dialog starts with the preferred folder, and after a choice with the folder chosen

@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Veltridge.Window
 
 // The new-download dialog: link, file name, optional checksum and start time, destination.
-// The checks and the adding happen in `app.newDownload`; the dialog answers the fields.
+// Its state and checks live in its form and the flow; the dialog shows them and answers the
+// fields.
 PromptDialog {
     id: dialog
     objectName: "newDownloadDialog"
@@ -13,67 +14,25 @@ PromptDialog {
     required property NewDownloadFlow flow
     required property SourceNameLookup sourceNames
 
-    // Starts with the folder chosen last in this session, else the preferred folder.
-    property string destinationFolder: dialog.fields.folder || ""
-    property string dialogError: ""
-    // A failed task that holds the typed name, which the user may replace; "" for none.
-    property string replaceable: ""
-    property bool choosingFolder: false
-    // A name the user typed (or one handed over with the link) is kept; until then the name
-    // follows the link.
-    property bool nameGiven: (dialog.fields.name || "") !== ""
-    // The link's source said it makes a folder (a torrent of several files): no checksum.
-    property bool sourceIsFolder: false
+    // The fields, the name that follows the link, the folder choice and the error line. Each
+    // field shows the form's value and hands every change back; the form ignores a change to
+    // the value it already holds, so its own suggestions do not count as typing.
+    readonly property NewDownloadForm form: NewDownloadForm {
+        flow: dialog.flow
+        sourceNames: dialog.sourceNames
+        link: dialog.fields.source || ""
+        fileName: dialog.fields.name || ""
+        // Starts with the folder chosen last in this session, else the preferred folder.
+        folder: dialog.fields.folder || ""
+        onAccepted: answer => dialog.finish(answer)
+        onFolderPickerRequested: startFolder => {
+            folderPicker.folder = startFolder
+            folderPicker.open()
+        }
+    }
 
     title: qsTrId("new")
     width: 480 + leftPadding + rightPadding
-
-    function add() {
-        const problem = flow.check(link.text, fileName.text, checksum.text, startAt.text,
-                                              destinationFolder, sourceIsFolder)
-        if (problem !== "") {
-            dialogError = problem
-            replaceable = flow.replaceableTask(destinationFolder, fileName.text)
-            return
-        }
-        finish({ link: link.text, fileName: fileName.text, checksum: checksum.text,
-                 startAt: startAt.text, folder: destinationFolder })
-    }
-
-    // Adds the download in place of the failed task that holds its name.
-    function replace() {
-        finish({ link: link.text, fileName: fileName.text, checksum: checksum.text,
-                 startAt: startAt.text, folder: destinationFolder, replace: replaceable })
-    }
-
-    function suggestName() {
-        sourceIsFolder = false
-        if (!nameGiven)
-            fileName.text = link.text.trim() === "" ? "" : flow.defaultFileName(link.text)
-        // Where the link alone does not show the name (a Metalink descriptor, a torrent), its
-        // source is asked; the answer replaces the suggestion while the link and the name stand.
-        if (link.text.trim() !== "")
-            sourceNames.ask(link.text)
-    }
-
-    Connections {
-        target: dialog.sourceNames
-        function onFound(asked, name, folder) {
-            if (asked !== link.text)
-                return
-            dialog.sourceIsFolder = folder
-            if (!dialog.nameGiven)
-                fileName.text = name
-        }
-    }
-
-    // A message is about what was typed; typing again makes it stale.
-    function edited() {
-        dialogError = ""
-        replaceable = ""
-    }
-
-    Component.onCompleted: suggestName()
 
     // A child, not the contentItem: the popup sizes itself to its one item, and the ids
     // inside are set up at once rather than deferred.
@@ -86,24 +45,20 @@ PromptDialog {
             Layout.fillWidth: true
             label: qsTrId("link")
             field.objectName: "linkField"
-            text: dialog.fields.source || ""
+            text: dialog.form.link
             field.focus: true
             field.inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-            onTextChanged: dialog.suggestName()
-            onEdited: dialog.edited()
-            onAccepted: dialog.add()
+            onTextChanged: dialog.form.link = text
+            onAccepted: dialog.form.add()
         }
         LabelledField {
             id: fileName
             Layout.fillWidth: true
             label: qsTrId("filename")
             field.objectName: "fileNameField"
-            text: dialog.fields.name || ""
-            onEdited: {
-                dialog.nameGiven = true
-                dialog.edited()
-            }
-            onAccepted: dialog.add()
+            text: dialog.form.fileName
+            onTextChanged: dialog.form.fileName = text
+            onAccepted: dialog.form.add()
         }
         LabelledField {
             id: checksum
@@ -111,8 +66,9 @@ PromptDialog {
             label: qsTrId("sha256")
             field.objectName: "checksumField"
             field.inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-            onEdited: dialog.edited()
-            onAccepted: dialog.add()
+            text: dialog.form.checksum
+            onTextChanged: dialog.form.checksum = text
+            onAccepted: dialog.form.add()
         }
         LabelledField {
             id: startAt
@@ -120,8 +76,9 @@ PromptDialog {
             label: qsTrId("startAt")
             field.objectName: "startAtField"
             field.placeholderText: qsTrId("startHint")
-            onEdited: dialog.edited()
-            onAccepted: dialog.add()
+            text: dialog.form.startAt
+            onTextChanged: dialog.form.startAt = text
+            onAccepted: dialog.form.add()
         }
 
         RowLayout {
@@ -132,8 +89,8 @@ PromptDialog {
             Label {
                 objectName: "destinationLabel"
                 Layout.fillWidth: true
-                text: dialog.destinationFolder !== "" ? dialog.destinationFolder : qsTrId("choose")
-                color: dialog.destinationFolder !== "" ? Theme.text : Theme.textMuted
+                text: dialog.form.folder !== "" ? dialog.form.folder : qsTrId("choose")
+                color: dialog.form.folder !== "" ? Theme.text : Theme.textMuted
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
             }
@@ -147,18 +104,15 @@ PromptDialog {
                 Accessible.name: qsTrId("choose")
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
-                onClicked: {
-                    dialog.choosingFolder = true
-                    dialog.flow.requestFolder(dialog.destinationFolder)
-                }
+                onClicked: dialog.form.chooseFolder()
             }
         }
 
         Label {
             objectName: "dialogError"
             Layout.fillWidth: true
-            visible: dialog.dialogError !== ""
-            text: dialog.dialogError
+            visible: dialog.form.error !== ""
+            text: dialog.form.error
             color: Theme.warning
             wrapMode: Text.Wrap
         }
@@ -166,11 +120,11 @@ PromptDialog {
         DialogButton {
             objectName: "replaceButton"
             Layout.alignment: Qt.AlignRight
-            visible: dialog.dialogError !== "" && dialog.replaceable !== ""
+            visible: dialog.form.error !== "" && dialog.form.replaceable !== ""
             flat: true
             ringColour: Theme.text
             text: qsTrId("replaceFailedTask")
-            onClicked: dialog.replace()
+            onClicked: dialog.form.replace()
         }
     }
 
@@ -186,33 +140,13 @@ PromptDialog {
             highlighted: true
             ringColour: Theme.text
             text: qsTrId("add")
-            onClicked: dialog.add()
+            onClicked: dialog.form.add()
         }
     }
 
     FolderPicker {
         id: folderPicker
         newDownload: dialog.flow
-        onChosen: chosenFolder => {
-            dialog.destinationFolder = dialog.flow.folderFromUrl(chosenFolder)
-            dialog.flow.rememberFolder(dialog.destinationFolder)
-            dialog.dialogError = ""
-            dialog.replaceable = ""
-            fileName.text = dialog.flow.fileNameAfterFolderChoice(fileName.text, link.text)
-        }
-    }
-
-    Connections {
-        target: dialog.flow
-        enabled: dialog.choosingFolder
-        function onFolderPickerRequested(startFolder) {
-            dialog.choosingFolder = false
-            folderPicker.folder = startFolder
-            folderPicker.open()
-        }
-        function onDialogError(text) {
-            dialog.choosingFolder = false
-            dialog.dialogError = text
-        }
+        onChosen: chosenFolder => dialog.form.folderChosen(chosenFolder)
     }
 }
