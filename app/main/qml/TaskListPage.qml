@@ -53,10 +53,25 @@ Item {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            // One Tab stop for all cards: the arrow keys move the current card (ringed while the
+            // list has the keyboard), Space runs its pause or resume, the menu key opens its menu.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            Accessible.role: Accessible.List
+            Accessible.name: qsTrId(page.app.sectionKey)
+            Keys.onSpacePressed: (currentItem as TaskCard)?.runCommand()
+            Keys.onMenuPressed: (currentItem as TaskCard)?.openMenu()
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                    (currentItem as TaskCard)?.openMenu()
+                    event.accepted = true
+                }
+            }
 
             delegate: TaskCard {
                 width: ListView.view.width - 12
                 app: page.app
+                current: ListView.isCurrentItem && ListView.view.activeFocus
             }
         }
 
