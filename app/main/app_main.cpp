@@ -13,6 +13,7 @@
 #include "source_name_lookup.h"
 #include "standard_engines.h"
 #include "store/task_store.h"
+#include "task_command.h"
 #include "torrent_file_list.h"
 #include "translation_tables.h"
 
@@ -68,6 +69,7 @@ QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, M
         return true;
     }();
     Q_UNUSED(styled);
+    TaskCommands::registerQmlType();
     services.engine = std::make_unique<QQmlApplicationEngine>();
     QQmlApplicationEngine *engine = services.engine.get();
     app.localisation().attachEngine(engine);

@@ -125,20 +125,6 @@ bool DownloadApp::compactLayout() const
     return m_prefs.value(QStringLiteral("layout")).toString() == QStringLiteral("compact");
 }
 
-void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
-{
-    if (command == QStringLiteral("open"))
-        m_tasks->openFolder(taskId);
-    else if (command == QStringLiteral("files"))
-        emit filesRequested(taskId);
-    else if (command == QStringLiteral("remove"))
-        m_tasks->remove(taskId);
-    else if (command == QStringLiteral("cancel"))
-        m_tasks->cancel(taskId);
-    else if (command == QStringLiteral("restart"))
-        m_tasks->restart(taskId);
-}
-
 const QStringList &DownloadApp::sections()
 {
     static const QStringList list{QStringLiteral("all"), QStringLiteral("active"), QStringLiteral("done"),

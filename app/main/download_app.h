@@ -69,9 +69,6 @@ public:
     PromptBroker &prompts() { return *m_prompts; }
     HandoffReceiver &handoffs() { return *m_handoffs; }
 
-    // A task card's menu entry: "open", "files", "remove", "cancel" or "restart".
-    Q_INVOKABLE void runTaskCommand(const QString &command, const QString &taskId);
-
     static const QStringList &sections();
 
 signals:
@@ -80,7 +77,6 @@ signals:
     void layoutChanged();
     void archiveProgramFoundChanged();
     void message(const QString &text);
-    void filesRequested(const QString &taskId);
 
 private:
     QObject *localisationObject() const;

@@ -125,6 +125,9 @@ ApplicationWindow {
     Connections {
         target: window.app
         function onMessage(text) { snackbar.show(text) }
+    }
+    Connections {
+        target: window.app.tasks
         function onFilesRequested(taskId) {
             fileList.createObject(window.contentItem, {
                 app: window.app, colours: look, taskId: taskId

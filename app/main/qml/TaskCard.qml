@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Veltridge
 
 // One task: name, protocol, progress, status line, last error, target, and its commands.
 // Everything shown comes from the model's roles; commands go back through `app.tasks`.
@@ -29,10 +30,6 @@ Rectangle {
     property bool pooled: false
 
     readonly property int inset: app.compactLayout ? 10 : 16
-
-    function entryText(value) {
-        return qsTrId(value === "cancel" ? "cancelTask" : value)
-    }
 
     ListView.onPooled: pooled = true
     ListView.onReused: pooled = false
@@ -85,7 +82,7 @@ Rectangle {
                 icon.source: command === "pause" ? "qrc:/icons/pause.svg" : "qrc:/icons/play.svg"
                 icon.color: card.colours.text
                 Accessible.name: qsTrId(command)
-                onClicked: command === "pause" ? card.app.tasks.pause(card.taskId) : card.app.tasks.resume(card.taskId)
+                onClicked: card.app.tasks.run(command === "pause" ? TaskCommand.Pause : TaskCommand.Resume, card.taskId)
 
                 // Below the button: above it, the first card's tooltip would cover the page's
                 // new-download button and take its clicks.
@@ -115,10 +112,10 @@ Rectangle {
                     Repeater {
                         model: card.menuEntries
                         delegate: MenuItem {
-                            required property string modelData
-                            objectName: "menu_" + modelData
-                            text: card.entryText(modelData)
-                            onTriggered: card.app.runTaskCommand(modelData, card.taskId)
+                            required property var modelData
+                            objectName: "menu_" + modelData.name
+                            text: qsTrId(modelData.textKey)
+                            onTriggered: card.app.tasks.run(modelData.command, card.taskId)
                         }
                     }
                 }
@@ -197,7 +194,7 @@ Rectangle {
             flat: true
             icon.source: "qrc:/icons/archive.svg"
             text: qsTrId("openArchive")
-            onClicked: card.app.tasks.openArchive(card.taskId)
+            onClicked: card.app.tasks.run(TaskCommand.OpenArchive, card.taskId)
         }
 
         Label {
