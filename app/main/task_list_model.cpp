@@ -51,7 +51,7 @@ TaskListModel::RoleBits TaskListModel::Shown::changedRoles(const DownloadTask &t
         if (!changed)
             return;
         for (const Role role : touched)
-            roles |= RoleBits(1) << (role - TaskIdRole);
+            roles |= bitOf(role);
     };
     mark(status != task.status, {StatusRole, StatusLineRole, CanPauseRole, CanResumeRole, MenuEntriesRole,
                                  ShowArchiveButtonRole, FailureDetailsRole});
@@ -180,7 +180,7 @@ void TaskListModel::setArchiveProgramFound(bool found)
     for (int row = 0; row < count(); ++row) {
         const DownloadTask &task = *m_rows[std::size_t(row)].task;
         if (task.status == DownloadStatus::complete && CardText::isArchive(task.targetPath))
-            addToRuns(runs, row, RoleBits(1) << (ShowArchiveButtonRole - TaskIdRole));
+            addToRuns(runs, row, bitOf(ShowArchiveButtonRole));
     }
     emitRowRuns(runs);
     emit archiveProgramFoundChanged();
@@ -391,7 +391,7 @@ QList<int> TaskListModel::roleList(RoleBits roles)
 {
     QList<int> list;
     for (int role = TaskIdRole; role <= FailureDetailsRole; ++role) {
-        if (roles & (RoleBits(1) << (role - TaskIdRole)))
+        if (roles & bitOf(role))
             list << role;
     }
     // The name is also the row's display text.
@@ -426,23 +426,29 @@ void TaskListModel::run(TaskCommand command, const QString &taskId)
         return;
     switch (command) {
     case TaskCommand::Pause:
-        return runCommand(&DownloadController::pause, std::move(task));
+        runCommand(&DownloadController::pause, std::move(task));
+        break;
     case TaskCommand::Resume:
-        return runCommand(&DownloadController::resume, std::move(task));
+        runCommand(&DownloadController::resume, std::move(task));
+        break;
     case TaskCommand::Remove:
-        return runCommand(&DownloadController::remove, std::move(task));
+        runCommand(&DownloadController::remove, std::move(task));
+        break;
     case TaskCommand::Cancel:
-        return runCommand(&DownloadController::cancel, std::move(task));
+        runCommand(&DownloadController::cancel, std::move(task));
+        break;
     case TaskCommand::Restart:
-        return runCommand(&DownloadController::restart, std::move(task));
+        runCommand(&DownloadController::restart, std::move(task));
+        break;
     case TaskCommand::OpenFolder:
-        return openFolder(task);
+        openFolder(*task);
+        break;
     case TaskCommand::Files:
         emit filesRequested(task->id);
-        return;
+        break;
     case TaskCommand::OpenArchive:
         awaitArchive(this, m_openArchive, task->targetPath); // runs on by itself
-        return;
+        break;
     }
 }
 
@@ -468,10 +474,10 @@ QCoro::Task<> TaskListModel::awaitCommand(QPointer<TaskListModel> self, Download
     }
 }
 
-void TaskListModel::openFolder(const TaskPtr &task)
+void TaskListModel::openFolder(const DownloadTask &task)
 {
     // Without a file manager the system says no: the user is told so and shown the path.
-    const QString folder = QFileInfo(task->targetPath).absolutePath();
+    const QString folder = QFileInfo(task.targetPath).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         emit folderNotOpened(QDir::toNativeSeparators(folder));
 }

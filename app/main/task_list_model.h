@@ -92,6 +92,7 @@ signals:
 private:
     // A set of roles, one bit per role from TaskIdRole on.
     using RoleBits = quint32;
+    static constexpr RoleBits bitOf(int role) { return RoleBits(1) << (role - TaskIdRole); }
 
     // The fields a card shows, as last drawn; a row is redrawn when they differ from the task.
     struct Shown
@@ -152,7 +153,7 @@ private:
     static QList<int> roleList(RoleBits roles);
     void emitRowRuns(const std::vector<RoleRun> &runs);
     TaskPtr taskById(const QString &taskId) const;
-    void openFolder(const TaskPtr &task);
+    void openFolder(const DownloadTask &task);
 
     using Command = QCoro::Task<> (DownloadController::*)(TaskPtr);
     void runCommand(Command command, TaskPtr task);

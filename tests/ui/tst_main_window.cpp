@@ -16,6 +16,7 @@
 #include "prompt_broker.h"
 #include "source_name_lookup.h"
 #include "store/task_store.h"
+#include "task_list_model.h"
 #include "temp_folder.h"
 #include "translation_tables.h"
 
@@ -386,10 +387,14 @@ private slots:
             QTRY_VERIFY(button->isVisible());
             QMetaObject::invokeMethod(button, "clicked");
         }
+        // The card shows the outcome once the controller has stored it and said so: the command
+        // has then ended, before the window goes.
         if (after == QLatin1String("gone")) {
-            QTRY_VERIFY(m_app->controller().tasks().isEmpty());
+            QTRY_COMPARE(m_app->tasks().count(), 0);
+            QVERIFY(m_app->controller().tasks().isEmpty());
         } else {
-            QTRY_COMPARE(statusName(m_app->controller().tasks().constFirst()->status), after);
+            QTRY_COMPARE(item->property("status").toString(), after);
+            QCOMPARE(statusName(m_app->controller().tasks().constFirst()->status), after);
         }
         if (message)
             QTRY_COMPARE(snackbarText(), Translations::lookup(QStringLiteral("errorFileAccess"), Translations::english));
