@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -398,6 +399,36 @@ private slots:
         }
         if (message)
             QTRY_COMPARE(snackbarText(), Translations::lookup(QStringLiteral("errorFileAccess"), Translations::english));
+    }
+
+    // Progress redraws the status line and leaves the card's menu as it was built; a status
+    // change builds it anew.
+    void menuIsBuiltOncePerStatus()
+    {
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
+        QObject *menu = openMenu(item);
+        QVERIFY(menu);
+        QCOMPARE(menuItemNames(menu), (QStringList{"menu_open", "menu_cancel", "menu_restart"}));
+        QQuickItem *entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 0));
+        const QPointer<QQuickItem> built = entry;
+        QVERIFY(built);
+
+        QSignalSpy menuChanges(item, SIGNAL(menuEntriesChanged()));
+        const TaskPtr task = m_app->controller().tasks().constFirst();
+        task->bytesDownloaded = 1000;
+        emit m_app->controller().changed();
+        QTRY_VERIFY(item->property("statusLine").toString().contains(QStringLiteral("1000 B")));
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 0));
+        QVERIFY(built);
+        QCOMPARE(entry, built.data());
+        QCOMPARE(menuChanges.size(), 0);
+
+        task->status = DownloadStatus::queued;
+        emit m_app->controller().changed();
+        QTRY_COMPARE(menuItemNames(menu), (QStringList{"menu_open", "menu_cancel"}));
     }
 
     void runButtonFollowsAStatusChange()
