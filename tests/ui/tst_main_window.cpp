@@ -171,14 +171,20 @@ private:
         return menu;
     }
 
+    static QQuickItem *menuItemAt(QObject *menu, int index)
+    {
+        QQuickItem *entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, index));
+        return entry;
+    }
+
     // The item names of an open menu's entries, in menu order.
     static QStringList menuItemNames(QObject *menu)
     {
         QStringList names;
         const int count = menu->property("count").toInt();
         for (int index = 0; index < count; ++index) {
-            QQuickItem *entry = nullptr;
-            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, index));
+            QQuickItem *entry = menuItemAt(menu, index);
             names << (entry ? entry->objectName() : QString());
         }
         return names;
@@ -191,14 +197,8 @@ private:
         QObject *menu = card ? openMenu(card) : nullptr;
         if (!menu)
             return false;
-        const int count = menu->property("count").toInt();
-        for (int index = 0; index < count; ++index) {
-            QQuickItem *entry = nullptr;
-            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, index));
-            if (entry && entry->objectName() == QStringLiteral("menu_") + name)
-                return QMetaObject::invokeMethod(entry, "clicked");
-        }
-        return false;
+        const int index = menuItemNames(menu).indexOf(QStringLiteral("menu_") + name);
+        return index >= 0 && QMetaObject::invokeMethod(menuItemAt(menu, index), "clicked");
     }
 
     QObject *openDialog()
@@ -411,24 +411,23 @@ private slots:
         QObject *menu = openMenu(item);
         QVERIFY(menu);
         QCOMPARE(menuItemNames(menu), (QStringList{"menu_open", "menu_cancel", "menu_restart"}));
-        QQuickItem *entry = nullptr;
-        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 0));
-        const QPointer<QQuickItem> built = entry;
+        const QPointer<QQuickItem> built = menuItemAt(menu, 0);
         QVERIFY(built);
 
         QSignalSpy menuChanges(item, SIGNAL(menuEntriesChanged()));
+        QVERIFY(menuChanges.isValid());
         const TaskPtr task = m_app->controller().tasks().constFirst();
         task->bytesDownloaded = 1000;
         emit m_app->controller().changed();
         QTRY_VERIFY(item->property("statusLine").toString().contains(QStringLiteral("1000 B")));
-        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 0));
         QVERIFY(built);
-        QCOMPARE(entry, built.data());
+        QCOMPARE(menuItemAt(menu, 0), built.data());
         QCOMPARE(menuChanges.size(), 0);
 
         task->status = DownloadStatus::queued;
         emit m_app->controller().changed();
         QTRY_COMPARE(menuItemNames(menu), (QStringList{"menu_open", "menu_cancel"}));
+        QCOMPARE(menuChanges.size(), 1);
     }
 
     void runButtonFollowsAStatusChange()
