@@ -95,6 +95,14 @@ QString failureDetails(const DownloadTask &task, const Translate &tr)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString accessibleName(const DownloadTask &task, const Translate &tr)
+{
+    QString name = task.displayName + QLatin1String(", ") + tr(statusName(task.status));
+    if (const std::optional<double> fraction = progressFraction(task))
+        name += QLatin1String(", ") + QString::number(qRound(*fraction * 100)) + QLatin1String(" %");
+    return name;
+}
+
 bool isArchive(const QString &path)
 {
     static const QSet<QString> extensions{
@@ -118,18 +126,46 @@ bool canResume(const DownloadTask &task)
     return isAnyOf(task.status, {DownloadStatus::paused, DownloadStatus::failed});
 }
 
-QStringList menuEntries(const DownloadTask &task)
+QList<TaskCommand> menuEntries(const DownloadTask &task)
 {
-    QStringList entries{QStringLiteral("open")};
+    QList<TaskCommand> entries{TaskCommand::OpenFolder};
     if (task.protocol == ProtocolId::bittorrent)
-        entries << QStringLiteral("files");
-    if (task.status == DownloadStatus::complete)
-        entries << QStringLiteral("remove");
-    else
-        entries << QStringLiteral("cancel");
+        entries << TaskCommand::Files;
+    entries << (task.status == DownloadStatus::complete ? TaskCommand::Remove : TaskCommand::Cancel);
     if (canResume(task))
-        entries << QStringLiteral("restart");
+        entries << TaskCommand::Restart;
     return entries;
+}
+
+QString commandKey(TaskCommand command)
+{
+    // "cancel" is the dialogs' button; cancelling a task has a label of its own.
+    if (command == TaskCommand::Cancel)
+        return QStringLiteral("cancelTask");
+    return commandName(command);
+}
+
+QString commandName(TaskCommand command)
+{
+    switch (command) {
+    case TaskCommand::Pause:
+        return QStringLiteral("pause");
+    case TaskCommand::Resume:
+        return QStringLiteral("resume");
+    case TaskCommand::OpenFolder:
+        return QStringLiteral("open");
+    case TaskCommand::Files:
+        return QStringLiteral("files");
+    case TaskCommand::Remove:
+        return QStringLiteral("remove");
+    case TaskCommand::Cancel:
+        return QStringLiteral("cancel");
+    case TaskCommand::Restart:
+        return QStringLiteral("restart");
+    case TaskCommand::OpenArchive:
+        return QStringLiteral("openArchive");
+    }
+    return {};
 }
 
 bool showArchiveButton(const DownloadTask &task, bool archiveProgramFound)

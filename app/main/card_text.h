@@ -1,8 +1,10 @@
 #pragma once
 
 #include "store/download_task.h"
+#include "task_command.h"
 #include "translation_tables.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -40,14 +42,26 @@ QString checksumDetails(const DownloadTask &task, const Translate &tr);
 QString failureDetails(const DownloadTask &task, const Translate &tr);
 
 // Whether the path names an archive the archive program opens, by its extension.
+// What a screen reader says for the card: "debian.iso, Downloading, 40 %" (the percentage
+// only while the size is known).
+QString accessibleName(const DownloadTask &task, const Translate &tr);
+
 bool isArchive(const QString &path);
 
 bool canPause(const DownloadTask &task);
 bool canResume(const DownloadTask &task);
 
-// The values of the card's menu entries, in menu order: "open", "files", "remove",
-// "cancel", "restart".
-QStringList menuEntries(const DownloadTask &task);
+// The card's menu entries, in menu order: open folder, files (torrents), remove (complete) or
+// cancel (any other status), restart (paused or failed). They follow the status and the
+// protocol alone.
+QList<TaskCommand> menuEntries(const DownloadTask &task);
+
+// The text key of a command's label: "open", "files", "cancelTask" ...
+QString commandKey(TaskCommand command);
+
+// A command's short name, stable across languages, for the card's item names: "pause",
+// "resume", "open", "files", "remove", "cancel", "restart", "openArchive".
+QString commandName(TaskCommand command);
 
 bool showArchiveButton(const DownloadTask &task, bool archiveProgramFound);
 

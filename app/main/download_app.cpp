@@ -54,6 +54,7 @@ DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &pr
     connect(&m_prefs, &DownloadPreferences::changed, this, &DownloadApp::themeChanged);
     connect(&m_prefs, &DownloadPreferences::changed, this, &DownloadApp::layoutChanged);
     connect(m_tasks, &TaskListModel::message, this, &DownloadApp::message);
+    connect(m_tasks, &TaskListModel::filesRequested, this, &DownloadApp::filesRequested);
     // A notice with the path to copy; nothing waits for its answer.
     connect(m_tasks, &TaskListModel::folderNotOpened, this, [prompts = m_prompts](const QString &path) {
         prompts->ask(QStringLiteral("folderPath"), {{QStringLiteral("path"), path}});
@@ -124,20 +125,6 @@ DownloadApp::Theme DownloadApp::theme() const
 DownloadApp::Layout DownloadApp::layout() const
 {
     return m_prefs.value(QStringLiteral("layout")).toString() == QStringLiteral("compact") ? Compact : Comfortable;
-}
-
-void DownloadApp::runTaskCommand(const QString &command, const QString &taskId)
-{
-    if (command == QStringLiteral("open"))
-        m_tasks->openFolder(taskId);
-    else if (command == QStringLiteral("files"))
-        emit filesRequested(taskId);
-    else if (command == QStringLiteral("remove"))
-        m_tasks->remove(taskId);
-    else if (command == QStringLiteral("cancel"))
-        m_tasks->cancel(taskId);
-    else if (command == QStringLiteral("restart"))
-        m_tasks->restart(taskId);
 }
 
 void DownloadApp::_searchArchiveProgram()

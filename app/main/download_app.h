@@ -86,8 +86,6 @@ public:
     PromptBroker &prompts() { return *m_prompts; }
     HandoffReceiver &handoffs() { return *m_handoffs; }
 
-    // A task card's menu entry: "open", "files", "remove", "cancel" or "restart".
-    Q_INVOKABLE void runTaskCommand(const QString &command, const QString &taskId);
 
 signals:
     void sectionChanged();
@@ -95,6 +93,8 @@ signals:
     void layoutChanged();
     void archiveProgramFoundChanged();
     void message(const QString &text);
+    // A card asked for its task's file list (forwarded from the task list, which QML's linter
+    // cannot take as a Connections target).
     void filesRequested(const QString &taskId);
 
 private:

@@ -20,6 +20,20 @@ const QString allSection = QStringLiteral("all");
 const QString activeSection = QStringLiteral("active");
 const QString doneSection = QStringLiteral("done");
 
+// The menu as the card reads it: per entry the command, its name (for the item's name) and the
+// key of its label.
+QVariantList menuModel(const QList<TaskCommand> &commands)
+{
+    QVariantList entries;
+    entries.reserve(commands.size());
+    for (const TaskCommand command : commands) {
+        entries << QVariantMap{{QStringLiteral("command"), int(command)},
+                               {QStringLiteral("name"), CardText::commandName(command)},
+                               {QStringLiteral("textKey"), CardText::commandKey(command)}};
+    }
+    return entries;
+}
+
 } // namespace
 
 TaskListModel::Shown::Shown(const DownloadTask &task)
@@ -29,13 +43,28 @@ TaskListModel::Shown::Shown(const DownloadTask &task)
 {
 }
 
-bool TaskListModel::Shown::sameAs(const DownloadTask &task) const
+TaskListModel::RoleBits TaskListModel::Shown::changedRoles(const DownloadTask &task) const
 {
-    return status == task.status && bytesDownloaded == task.bytesDownloaded && bytesTotal == task.bytesTotal
-           && speed == task.speed && phase == task.phase && error == task.error
-           && checksumDigests == task.checksumDigests && failureDetail == task.failureDetail
-           && resumeRefused == task.resumeRefused && displayName == task.displayName
-           && targetPath == task.targetPath && protocol == task.protocol;
+    // Each field with the roles that data() derives from it.
+    RoleBits roles = 0;
+    const auto mark = [&roles](bool changed, std::initializer_list<Role> touched) {
+        if (!changed)
+            return;
+        for (const Role role : touched)
+            roles |= bitOf(role);
+    };
+    mark(status != task.status, {StatusRole, StatusLineRole, CanPauseRole, CanResumeRole, MenuEntriesRole,
+                                 ShowArchiveButtonRole, FailureDetailsRole, AccessibleNameRole});
+    mark(bytesDownloaded != task.bytesDownloaded || bytesTotal != task.bytesTotal,
+         {ProgressRole, StatusLineRole, AccessibleNameRole});
+    mark(speed != task.speed || phase != task.phase, {StatusLineRole});
+    mark(error != task.error, {ErrorTextRole, ChecksumDetailsRole});
+    mark(checksumDigests != task.checksumDigests, {ChecksumDetailsRole, FailureDetailsRole});
+    mark(failureDetail != task.failureDetail || resumeRefused != task.resumeRefused, {FailureDetailsRole});
+    mark(displayName != task.displayName, {DisplayNameRole, AccessibleNameRole});
+    mark(targetPath != task.targetPath, {TargetPathRole, ShowArchiveButtonRole});
+    mark(protocol != task.protocol, {ProtocolLabelRole, MenuEntriesRole});
+    return roles;
 }
 
 TaskListModel::TaskListModel(DownloadController &controller, Translate tr, ArchiveOpener opener, QObject *parent)
@@ -63,6 +92,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() < 0 || index.row() >= count())
         return {};
     const DownloadTask &task = *m_rows[std::size_t(index.row())].task;
+    // A role read here from a task field is named in Shown::changedRoles for that field.
     switch (role) {
     case TaskIdRole:
         return task.id;
@@ -86,11 +116,13 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     case CanResumeRole:
         return CardText::canResume(task);
     case MenuEntriesRole:
-        return CardText::menuEntries(task);
+        return menuModel(CardText::menuEntries(task));
     case ShowArchiveButtonRole:
         return CardText::showArchiveButton(task, m_archiveProgramFound);
     case ChecksumDetailsRole:
         return CardText::checksumDetails(task, m_tr);
+    case AccessibleNameRole:
+        return CardText::accessibleName(task, m_tr);
     case FailureDetailsRole:
         return CardText::failureDetails(task, m_tr);
     default:
@@ -115,6 +147,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {ShowArchiveButtonRole, "showArchiveButton"},
         {ChecksumDetailsRole, "checksumDetails"},
         {FailureDetailsRole, "failureDetails"},
+        {AccessibleNameRole, "accessibleName"},
     };
 }
 
@@ -147,24 +180,21 @@ void TaskListModel::setArchiveProgramFound(bool found)
         return;
     m_archiveProgramFound = found;
     // Only completed archives show the button; the flag changes nothing for other rows.
-    std::vector<std::pair<int, int>> runs;
+    std::vector<RoleRun> runs;
     for (int row = 0; row < count(); ++row) {
         const DownloadTask &task = *m_rows[std::size_t(row)].task;
-        if (task.status != DownloadStatus::complete || !CardText::isArchive(task.targetPath))
-            continue;
-        if (!runs.empty() && runs.back().second == row - 1)
-            runs.back().second = row;
-        else
-            runs.emplace_back(row, row);
+        if (task.status == DownloadStatus::complete && CardText::isArchive(task.targetPath))
+            addToRuns(runs, row, bitOf(ShowArchiveButtonRole));
     }
-    emitRowRuns(runs, {ShowArchiveButtonRole});
+    emitRowRuns(runs);
     emit archiveProgramFoundChanged();
 }
 
 void TaskListModel::retranslate()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole, ChecksumDetailsRole, FailureDetailsRole});
+        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole, ChecksumDetailsRole, FailureDetailsRole,
+                                                           AccessibleNameRole});
 }
 
 bool TaskListModel::passes(const DownloadTask &task) const
@@ -193,14 +223,18 @@ void TaskListModel::onProgressed(const QString &taskId)
 void TaskListModel::drawProgress()
 {
     const QSet<QString> progressed = std::exchange(m_progressed, {});
-    for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        Row &entry = m_rows[row];
-        if (!progressed.contains(entry.task->id) || entry.shown.sameAs(*entry.task))
+    std::vector<RoleRun> runs;
+    for (int row = 0; row < count(); ++row) {
+        Row &entry = m_rows[std::size_t(row)];
+        if (!progressed.contains(entry.task->id))
+            continue;
+        const RoleBits roles = entry.shown.changedRoles(*entry.task);
+        if (roles == 0)
             continue;
         entry.shown = Shown(*entry.task);
-        const QModelIndex changed = index(int(row));
-        emit dataChanged(changed, changed);
+        addToRuns(runs, row, roles);
     }
+    emitRowRuns(runs);
 }
 
 void TaskListModel::refresh()
@@ -340,24 +374,44 @@ void TaskListModel::redrawChangedRows()
     m_changedRuns.clear();
     for (int row = 0; row < count(); ++row) {
         Row &entry = m_rows[std::size_t(row)];
-        if (entry.shown.sameAs(*entry.task))
+        const RoleBits roles = entry.shown.changedRoles(*entry.task);
+        if (roles == 0)
             continue;
         entry.shown = Shown(*entry.task);
-        if (!m_changedRuns.empty() && m_changedRuns.back().second == row - 1)
-            m_changedRuns.back().second = row;
-        else
-            m_changedRuns.emplace_back(row, row);
+        addToRuns(m_changedRuns, row, roles);
     }
-    emitRowRuns(m_changedRuns, {});
+    emitRowRuns(m_changedRuns);
 }
 
-void TaskListModel::emitRowRuns(const std::vector<std::pair<int, int>> &runs, const QList<int> &roles)
+void TaskListModel::addToRuns(std::vector<RoleRun> &runs, int row, RoleBits roles)
 {
-    for (const auto &[first, last] : runs) {
+    // A run grows only with rows of the same roles: a view then re-reads no role it need not.
+    if (!runs.empty() && runs.back().last == row - 1 && runs.back().roles == roles)
+        runs.back().last = row;
+    else
+        runs.push_back(RoleRun{row, row, roles});
+}
+
+QList<int> TaskListModel::roleList(RoleBits roles)
+{
+    QList<int> list;
+    for (int role = TaskIdRole; role <= LastRole; ++role) {
+        if (roles & bitOf(role))
+            list << role;
+    }
+    // The name is also the row's display text.
+    if (list.contains(DisplayNameRole))
+        list << Qt::DisplayRole;
+    return list;
+}
+
+void TaskListModel::emitRowRuns(const std::vector<RoleRun> &runs)
+{
+    for (const RoleRun &run : runs) {
         // A view's reaction to an earlier signal may have reset the rows meanwhile.
-        if (last >= count())
+        if (run.last >= count())
             return;
-        emit dataChanged(index(first), index(last), roles);
+        emit dataChanged(index(run.first), index(run.last), roleList(run.roles));
     }
 }
 
@@ -370,35 +424,42 @@ TaskPtr TaskListModel::taskById(const QString &taskId) const
     return nullptr;
 }
 
-void TaskListModel::pause(const QString &taskId)
+void TaskListModel::run(TaskCommand command, const QString &taskId)
 {
-    runCommand(&DownloadController::pause, taskId);
+    TaskPtr task = taskById(taskId);
+    if (!task)
+        return;
+    switch (command) {
+    case TaskCommand::Pause:
+        runCommand(&DownloadController::pause, std::move(task));
+        break;
+    case TaskCommand::Resume:
+        runCommand(&DownloadController::resume, std::move(task));
+        break;
+    case TaskCommand::Remove:
+        runCommand(&DownloadController::remove, std::move(task));
+        break;
+    case TaskCommand::Cancel:
+        runCommand(&DownloadController::cancel, std::move(task));
+        break;
+    case TaskCommand::Restart:
+        runCommand(&DownloadController::restart, std::move(task));
+        break;
+    case TaskCommand::OpenFolder:
+        openFolder(*task);
+        break;
+    case TaskCommand::Files:
+        emit filesRequested(task->id);
+        break;
+    case TaskCommand::OpenArchive:
+        awaitArchive(this, m_openArchive, task->targetPath); // runs on by itself
+        break;
+    }
 }
 
-void TaskListModel::resume(const QString &taskId)
+void TaskListModel::runCommand(Command command, TaskPtr task)
 {
-    runCommand(&DownloadController::resume, taskId);
-}
-
-void TaskListModel::restart(const QString &taskId)
-{
-    runCommand(&DownloadController::restart, taskId);
-}
-
-void TaskListModel::cancel(const QString &taskId)
-{
-    runCommand(&DownloadController::cancel, taskId);
-}
-
-void TaskListModel::remove(const QString &taskId)
-{
-    runCommand(&DownloadController::remove, taskId);
-}
-
-void TaskListModel::runCommand(Command command, const QString &taskId)
-{
-    if (TaskPtr task = taskById(taskId))
-        awaitCommand(this, m_controller, command, std::move(task)); // runs on by itself
+    awaitCommand(this, m_controller, command, std::move(task)); // runs on by itself
 }
 
 QCoro::Task<> TaskListModel::awaitCommand(QPointer<TaskListModel> self, DownloadController &controller,
@@ -418,21 +479,12 @@ QCoro::Task<> TaskListModel::awaitCommand(QPointer<TaskListModel> self, Download
     }
 }
 
-void TaskListModel::openFolder(const QString &taskId)
+void TaskListModel::openFolder(const DownloadTask &task)
 {
-    const TaskPtr task = taskById(taskId);
-    if (!task)
-        return;
     // Without a file manager the system says no: the user is told so and shown the path.
-    const QString folder = QFileInfo(task->targetPath).absolutePath();
+    const QString folder = QFileInfo(task.targetPath).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         emit folderNotOpened(QDir::toNativeSeparators(folder));
-}
-
-void TaskListModel::openArchive(const QString &taskId)
-{
-    if (const TaskPtr task = taskById(taskId))
-        awaitArchive(this, m_openArchive, task->targetPath); // runs on by itself
 }
 
 QCoro::Task<> TaskListModel::awaitArchive(QPointer<TaskListModel> self, ArchiveOpener opener, QString path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/download_task.h"
+#include "task_command.h"
 #include "translation_tables.h"
 
 #include <QAbstractListModel>
@@ -18,9 +19,9 @@
 class DownloadController;
 
 // The task lists of the main window: the controller's tasks, newest first, filtered by the
-// chosen section, with each card's texts and actions as roles and the card's commands as
-// invokable methods. A progress report redraws one row; other changes insert, remove or
-// redraw only the rows they concern.
+// chosen section, with each card's texts and actions as roles and the card's commands taken by
+// run(). A progress report redraws one row; other changes insert, remove or redraw only the
+// rows they concern, and a redraw names only the roles whose inputs changed.
 class TaskListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -48,6 +49,9 @@ public:
         ShowArchiveButtonRole,
         ChecksumDetailsRole,
         FailureDetailsRole,
+        // What a screen reader says for the card: its name, status and progress.
+        AccessibleNameRole,
+        LastRole = AccessibleNameRole,
     };
     Q_ENUM(Role)
 
@@ -70,17 +74,11 @@ public:
     bool archiveProgramFound() const { return m_archiveProgramFound; }
     void setArchiveProgramFound(bool found);
 
-    // The card's commands, by task id; an id the controller does not know is ignored. They
-    // return at once; the controller reports the outcome through the task.
-    Q_INVOKABLE void pause(const QString &taskId);
-    Q_INVOKABLE void resume(const QString &taskId);
-    Q_INVOKABLE void restart(const QString &taskId);
-    Q_INVOKABLE void cancel(const QString &taskId);
-    Q_INVOKABLE void remove(const QString &taskId);
-    // Shows the folder that holds the task's target in the system's file manager.
-    Q_INVOKABLE void openFolder(const QString &taskId);
-    // Hands the task's target to the archive program.
-    Q_INVOKABLE void openArchive(const QString &taskId);
+    // A card's command, by task id; an id the controller does not know is ignored. Returns at
+    // once; the controller reports the outcome through the task. OpenFolder shows the folder
+    // that holds the target in the system's file manager, OpenArchive hands the target to the
+    // archive program, Files asks the window for the file list (filesRequested).
+    Q_INVOKABLE void run(TaskCommand command, const QString &taskId);
 
 public slots:
     // The interface language changed: every row's texts are drawn again.
@@ -94,14 +92,21 @@ signals:
     void message(const QString &text);
     // No program opened a task's folder; its path, as the user would type it.
     void folderNotOpened(const QString &path);
+    // The user asked for the list of a task's files.
+    void filesRequested(const QString &taskId);
 
 private:
+    // A set of roles, one bit per role from TaskIdRole on.
+    using RoleBits = quint32;
+    static constexpr RoleBits bitOf(int role) { return RoleBits(1) << (role - TaskIdRole); }
+
     // The fields a card shows, as last drawn; a row is redrawn when they differ from the task.
     struct Shown
     {
         explicit Shown(const DownloadTask &task);
-        // Compares without copying, so an unchanged row costs no allocation.
-        bool sameAs(const DownloadTask &task) const;
+        // The roles whose values follow a field that differs from the task's; none when the
+        // row is unchanged. Compares without copying, so an unchanged row costs no allocation.
+        RoleBits changedRoles(const DownloadTask &task) const;
 
         DownloadStatus status;
         qint64 bytesDownloaded;
@@ -123,6 +128,14 @@ private:
         Shown shown;
     };
 
+    // Neighbouring rows to redraw with the same roles.
+    struct RoleRun
+    {
+        int first = 0;
+        int last = 0;
+        RoleBits roles = 0;
+    };
+
     // A run of rows to insert or remove, at a row index of the list as it stands then.
     struct Edit
     {
@@ -142,11 +155,14 @@ private:
     void applyEdit(const Edit &edit);
     void resetRows();
     void redrawChangedRows();
-    void emitRowRuns(const std::vector<std::pair<int, int>> &runs, const QList<int> &roles);
+    static void addToRuns(std::vector<RoleRun> &runs, int row, RoleBits roles);
+    static QList<int> roleList(RoleBits roles);
+    void emitRowRuns(const std::vector<RoleRun> &runs);
     TaskPtr taskById(const QString &taskId) const;
+    void openFolder(const DownloadTask &task);
 
     using Command = QCoro::Task<> (DownloadController::*)(TaskPtr);
-    void runCommand(Command command, const QString &taskId);
+    void runCommand(Command command, TaskPtr task);
     static QCoro::Task<> awaitCommand(QPointer<TaskListModel> self, DownloadController &controller, Command command,
                                       TaskPtr task);
     static QCoro::Task<> awaitArchive(QPointer<TaskListModel> self, ArchiveOpener opener, QString path);
@@ -162,7 +178,7 @@ private:
     std::vector<Row> m_rows;
     // The filtered list being compared; kept between refreshes so its storage is reused.
     std::vector<const TaskPtr *> m_filtered;
-    std::vector<std::pair<int, int>> m_changedRuns;
+    std::vector<RoleRun> m_changedRuns;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     bool m_resetPending = false;

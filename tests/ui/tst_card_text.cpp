@@ -51,6 +51,10 @@ private slots:
     void failureDetails();
     void actions_data();
     void actions();
+    void accessibleName_data();
+    void accessibleName();
+    void commandLabels_data();
+    void commandLabels();
     void isArchive_data();
     void isArchive();
     void archiveButton_data();
@@ -178,6 +182,30 @@ void CardTextTest::progressFraction()
     QCOMPARE(CardText::progressFraction(taskWith(DownloadStatus::downloading, downloaded, total)), fraction);
 }
 
+void CardTextTest::accessibleName_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<std::optional<qint64>>("total");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("downloading") << DownloadStatus::downloading << std::optional<qint64>(1000)
+                                 << QStringLiteral("debian.iso, Downloading, 40 %");
+    QTest::newRow("size unknown") << DownloadStatus::downloading << std::optional<qint64>()
+                                  << QStringLiteral("debian.iso, Downloading");
+    QTest::newRow("paused") << DownloadStatus::paused << std::optional<qint64>(1000)
+                            << QStringLiteral("debian.iso, Paused, 40 %");
+}
+
+// What a screen reader says for a card tells the cards apart: name, status, progress.
+void CardTextTest::accessibleName()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(std::optional<qint64>, total);
+    QFETCH(QString, expected);
+    DownloadTask task = taskWith(status, 400, total);
+    task.displayName = QStringLiteral("debian.iso");
+    QCOMPARE(CardText::accessibleName(task, translateIn(Translations::english)), expected);
+}
+
 void CardTextTest::errorText_data()
 {
     QTest::addColumn<std::optional<QString>>("error");
@@ -294,28 +322,29 @@ void CardTextTest::actions_data()
     QTest::addColumn<QString>("protocol");
     QTest::addColumn<bool>("canPause");
     QTest::addColumn<bool>("canResume");
-    QTest::addColumn<QStringList>("menu");
+    QTest::addColumn<QList<TaskCommand>>("menu");
 
-    auto row = [](DownloadStatus status, const char *protocol, bool pause, bool resume, const QStringList &menu) {
+    auto row = [](DownloadStatus status, const char *protocol, bool pause, bool resume, const QList<TaskCommand> &menu) {
         QTest::addRow("%s %s", qPrintable(statusName(status)), protocol)
             << status << QString::fromLatin1(protocol) << pause << resume << menu;
     };
     using S = DownloadStatus;
-    const QStringList waiting{"open", "cancel"};
-    const QStringList stopped{"open", "cancel", "restart"};
-    const QStringList finished{"open", "remove"};
+    using C = TaskCommand;
+    const QList<C> waiting{C::OpenFolder, C::Cancel};
+    const QList<C> stopped{C::OpenFolder, C::Cancel, C::Restart};
+    const QList<C> finished{C::OpenFolder, C::Remove};
     row(S::queued, "http", true, false, waiting);
     row(S::scheduled, "http", true, false, waiting);
     row(S::downloading, "http", true, false, waiting);
     row(S::paused, "http", false, true, stopped);
     row(S::failed, "http", false, true, stopped);
     row(S::complete, "http", false, false, finished);
-    row(S::queued, "bittorrent", true, false, {"open", "files", "cancel"});
-    row(S::scheduled, "bittorrent", true, false, {"open", "files", "cancel"});
-    row(S::downloading, "bittorrent", true, false, {"open", "files", "cancel"});
-    row(S::paused, "bittorrent", false, true, {"open", "files", "cancel", "restart"});
-    row(S::failed, "bittorrent", false, true, {"open", "files", "cancel", "restart"});
-    row(S::complete, "bittorrent", false, false, {"open", "files", "remove"});
+    row(S::queued, "bittorrent", true, false, {C::OpenFolder, C::Files, C::Cancel});
+    row(S::scheduled, "bittorrent", true, false, {C::OpenFolder, C::Files, C::Cancel});
+    row(S::downloading, "bittorrent", true, false, {C::OpenFolder, C::Files, C::Cancel});
+    row(S::paused, "bittorrent", false, true, {C::OpenFolder, C::Files, C::Cancel, C::Restart});
+    row(S::failed, "bittorrent", false, true, {C::OpenFolder, C::Files, C::Cancel, C::Restart});
+    row(S::complete, "bittorrent", false, false, {C::OpenFolder, C::Files, C::Remove});
 }
 
 void CardTextTest::actions()
@@ -324,13 +353,53 @@ void CardTextTest::actions()
     QFETCH(QString, protocol);
     QFETCH(bool, canPause);
     QFETCH(bool, canResume);
-    QFETCH(QStringList, menu);
+    QFETCH(QList<TaskCommand>, menu);
 
     DownloadTask task = taskWith(status, 0, std::nullopt);
     task.protocol = protocol;
     QCOMPARE(CardText::canPause(task), canPause);
     QCOMPARE(CardText::canResume(task), canResume);
     QCOMPARE(CardText::menuEntries(task), menu);
+    // The entries follow the status and the protocol alone: progress and errors leave them.
+    task.bytesDownloaded = 5 * MiB;
+    task.bytesTotal = 10 * MiB;
+    task.speed = MiB;
+    task.error = QStringLiteral("errorNetwork");
+    QCOMPARE(CardText::menuEntries(task), menu);
+}
+
+void CardTextTest::commandLabels_data()
+{
+    QTest::addColumn<TaskCommand>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("english");
+
+    using C = TaskCommand;
+    QTest::newRow("pause") << C::Pause << "pause" << "pause" << "Pause";
+    QTest::newRow("resume") << C::Resume << "resume" << "resume" << "Resume";
+    QTest::newRow("open folder") << C::OpenFolder << "open" << "open" << "Open folder";
+    QTest::newRow("files") << C::Files << "files" << "files" << "Files";
+    QTest::newRow("remove") << C::Remove << "remove" << "remove" << "Remove";
+    // Not the dialogs' "Cancel" button.
+    QTest::newRow("cancel") << C::Cancel << "cancel" << "cancelTask" << "Cancel task";
+    QTest::newRow("restart") << C::Restart << "restart" << "restart" << "Start over";
+    QTest::newRow("open archive") << C::OpenArchive << "openArchive" << "openArchive" << "Open with VELTRIDGE Archive";
+}
+
+void CardTextTest::commandLabels()
+{
+    QFETCH(TaskCommand, command);
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    QFETCH(QString, english);
+
+    QCOMPARE(CardText::commandName(command), name);
+    QCOMPARE(CardText::commandKey(command), key);
+    QCOMPARE(Translations::lookup(key, Translations::english), english);
+    // Every language has a label of its own for it, not the key.
+    for (int language = 0; language < 8; ++language)
+        QVERIFY2(Translations::lookup(key, language) != key, qPrintable(QString::number(language)));
 }
 
 void CardTextTest::isArchive_data()

@@ -17,6 +17,7 @@
 #include "prompt_broker.h"
 #include "source_name_lookup.h"
 #include "store/task_store.h"
+#include "task_list_model.h"
 #include "temp_folder.h"
 #include "translation_tables.h"
 
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -146,6 +148,58 @@ private:
     QQuickItem *cardChild(QQuickItem *card, const QString &objectName) const
     {
         return card ? findItem(card, objectName) : nullptr;
+    }
+
+    QQuickItem *cardOf(const QString &taskId) const
+    {
+        for (QQuickItem *item : cards()) {
+            if (item->property("taskId").toString() == taskId)
+                return item;
+        }
+        return nullptr;
+    }
+
+    // Opens a card's menu as its button does; none when it did not open.
+    QObject *openMenu(QQuickItem *card) const
+    {
+        QQuickItem *menuButton = cardChild(card, QStringLiteral("menuButton"));
+        if (!menuButton)
+            return nullptr;
+        QMetaObject::invokeMethod(menuButton, "clicked");
+        QObject *menu = menuButton->findChild<QObject *>(QStringLiteral("taskMenu"));
+        if (!menu || !QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }))
+            return nullptr;
+        return menu;
+    }
+
+    static QQuickItem *menuItemAt(QObject *menu, int index)
+    {
+        QQuickItem *entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, index));
+        return entry;
+    }
+
+    // The item names of an open menu's entries, in menu order.
+    static QStringList menuItemNames(QObject *menu)
+    {
+        QStringList names;
+        const int count = menu->property("count").toInt();
+        for (int index = 0; index < count; ++index) {
+            QQuickItem *entry = menuItemAt(menu, index);
+            names << (entry ? entry->objectName() : QString());
+        }
+        return names;
+    }
+
+    // Chooses an entry of the card's menu ("open", "files" ...) as a click on it would; false
+    // when the card or the entry is not there.
+    bool chooseMenuEntry(QQuickItem *card, const QString &name) const
+    {
+        QObject *menu = card ? openMenu(card) : nullptr;
+        if (!menu)
+            return false;
+        const int index = menuItemNames(menu).indexOf(QStringLiteral("menu_") + name);
+        return index >= 0 && QMetaObject::invokeMethod(menuItemAt(menu, index), "clicked");
     }
 
     QObject *openDialog()
@@ -290,7 +344,91 @@ private slots:
         QCOMPARE(run->isVisible(), pause || resume);
         QCOMPARE(run->property("command").toString(),
                  pause ? QStringLiteral("pause") : resume ? QStringLiteral("resume") : QString());
-        QCOMPARE(item->property("menuEntries").toStringList(), menu);
+        QObject *opened = openMenu(item);
+        QVERIFY(opened);
+        QStringList names;
+        for (const QString &entry : menu)
+            names << QStringLiteral("menu_") + entry;
+        QCOMPARE(menuItemNames(opened), names);
+    }
+
+    // The card's buttons and menu entries reach the task: a status, a removal, or for the
+    // archive button (here for an archive that is gone) the message that it could not open.
+    void cardCommandsReachTheTask_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("control"); // a button, or "menu_" and an entry
+        QTest::addColumn<QString>("after");   // a status, or "gone"
+        QTest::addColumn<bool>("message");
+
+        QTest::newRow("run button resumes") << int(DownloadStatus::paused) << "runButton" << "queued" << false;
+        QTest::newRow("run button pauses") << int(DownloadStatus::scheduled) << "runButton" << "paused" << false;
+        QTest::newRow("menu cancel") << int(DownloadStatus::paused) << "menu_cancel" << "gone" << false;
+        QTest::newRow("menu remove") << int(DownloadStatus::complete) << "menu_remove" << "gone" << false;
+        QTest::newRow("menu restart") << int(DownloadStatus::failed) << "menu_restart" << "queued" << false;
+        QTest::newRow("archive button") << int(DownloadStatus::complete) << "archiveButton" << "complete" << true;
+    }
+
+    void cardCommandsReachTheTask()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, control);
+        QFETCH(QString, after);
+        QFETCH(bool, message);
+        start({fixture(QStringLiteral("pack.zip"), DownloadStatus(status), QStringLiteral("http"), 1)});
+        m_app->localisation().choose(Translations::english);
+        m_app->tasks().setArchiveProgramFound(true);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("pack.zip"))));
+
+        if (control.startsWith(QLatin1String("menu_"))) {
+            QVERIFY(chooseMenuEntry(item, control.mid(5)));
+        } else {
+            QQuickItem *button = cardChild(item, control);
+            QVERIFY(button);
+            QTRY_VERIFY(button->isVisible());
+            QMetaObject::invokeMethod(button, "clicked");
+        }
+        // The card shows the outcome once the controller has stored it and said so: the command
+        // has then ended, before the window goes.
+        if (after == QLatin1String("gone")) {
+            QTRY_COMPARE(m_app->tasks().count(), 0);
+            QVERIFY(m_app->controller().tasks().isEmpty());
+        } else {
+            QTRY_COMPARE(item->property("status").toString(), after);
+            QCOMPARE(statusName(m_app->controller().tasks().constFirst()->status), after);
+        }
+        if (message)
+            QTRY_COMPARE(snackbarText(), Translations::lookup(QStringLiteral("errorFileAccess"), Translations::english));
+    }
+
+    // Progress redraws the status line and leaves the card's menu as it was built; a status
+    // change builds it anew.
+    void menuIsBuiltOncePerStatus()
+    {
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = card(QStringLiteral("one.bin"))));
+        QObject *menu = openMenu(item);
+        QVERIFY(menu);
+        QCOMPARE(menuItemNames(menu), (QStringList{"menu_open", "menu_cancel", "menu_restart"}));
+        const QPointer<QQuickItem> built = menuItemAt(menu, 0);
+        QVERIFY(built);
+
+        QSignalSpy menuChanges(item, SIGNAL(menuEntriesChanged()));
+        QVERIFY(menuChanges.isValid());
+        const TaskPtr task = m_app->controller().tasks().constFirst();
+        task->bytesDownloaded = 1000;
+        emit m_app->controller().changed();
+        QTRY_VERIFY(item->property("statusLine").toString().contains(QStringLiteral("1000 B")));
+        QVERIFY(built);
+        QCOMPARE(menuItemAt(menu, 0), built.data());
+        QCOMPARE(menuChanges.size(), 0);
+
+        task->status = DownloadStatus::queued;
+        emit m_app->controller().changed();
+        QTRY_COMPARE(menuItemNames(menu), (QStringList{"menu_open", "menu_cancel"}));
+        QCOMPARE(menuChanges.size(), 1);
     }
 
     void runButtonFollowsAStatusChange()
@@ -587,7 +725,9 @@ private slots:
         if (localSource)
             torrent.source = downloads.filePath(QStringLiteral("distro.torrent"));
         start({torrent});
-        m_app->runTaskCommand(QStringLiteral("files"), torrent.id);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = cardOf(torrent.id)));
+        QVERIFY(chooseMenuEntry(item, QStringLiteral("files")));
         QObject *dialog = nullptr;
         QTRY_VERIFY((dialog = m_window->contentItem()->findChild<QObject *>(QStringLiteral("fileListDialog"))));
         QTRY_VERIFY(dialog->property("opened").toBool());
@@ -642,7 +782,9 @@ private slots:
 
     QObject *openFileList(const QString &taskId)
     {
-        m_app->runTaskCommand(QStringLiteral("files"), taskId);
+        QQuickItem *item = nullptr;
+        if (!QTest::qWaitFor([&] { return (item = cardOf(taskId)) != nullptr; }) || !chooseMenuEntry(item, QStringLiteral("files")))
+            return nullptr;
         QObject *dialog = nullptr;
         if (!QTest::qWaitFor([&] {
                 dialog = m_window->contentItem()->findChild<QObject *>(QStringLiteral("fileListDialog"));
@@ -1110,7 +1252,9 @@ private slots:
         const DownloadTask task = fixture(QStringLiteral("one.bin"), DownloadStatus::complete, QStringLiteral("http"), 1);
         start({task});
         m_app->localisation().choose(Translations::english);
-        m_app->runTaskCommand(QStringLiteral("open"), task.id);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = cardOf(task.id)));
+        QVERIFY(chooseMenuEntry(item, QStringLiteral("open")));
         QObject *dialog = nullptr;
         QTRY_VERIFY((dialog = m_window->findChild<QObject *>(QStringLiteral("folderPathDialog"))));
         const QString shown = dialog->findChild<QObject *>(QStringLiteral("promptText"))->property("text").toString();

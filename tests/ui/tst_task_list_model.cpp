@@ -1,3 +1,4 @@
+#include "card_text.h"
 #include "coro_test.h"
 #include "queue/download_controller.h"
 #include "links/link_router.h"
@@ -12,12 +13,18 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+// A change to one task (or to the model) between two redraws.
+using Change = std::function<void(DownloadTask &, TaskListModel &)>;
+Q_DECLARE_METATYPE(Change)
 
 namespace {
 
@@ -199,6 +206,39 @@ private:
         return rows;
     }
 
+    // The roles one dataChanged names, in order, to compare as a set.
+    static QList<int> rolesOf(const QList<QVariant> &signal)
+    {
+        QList<int> roles = signal.at(2).value<QList<int>>();
+        std::sort(roles.begin(), roles.end());
+        return roles;
+    }
+
+    // Every value a row shows, by role.
+    static QHash<int, QVariant> snapshot(const TaskListModel &model, int row)
+    {
+        QHash<int, QVariant> values{{Qt::DisplayRole, model.data(model.index(row), Qt::DisplayRole)}};
+        for (int role = TaskListModel::TaskIdRole; role <= TaskListModel::LastRole; ++role)
+            values.insert(role, model.data(model.index(row), role));
+        return values;
+    }
+
+    // The commands of a row's menu; each entry also carries its command's name and label key,
+    // and an entry without them ends the list short.
+    static QList<TaskCommand> menuOf(const TaskListModel &model, int row)
+    {
+        QList<TaskCommand> commands;
+        for (const QVariant &entry : value(model, row, TaskListModel::MenuEntriesRole).toList()) {
+            const QVariantMap fields = entry.toMap();
+            const auto command = TaskCommand(fields.value(QStringLiteral("command")).toInt());
+            if (fields.value(QStringLiteral("name")).toString() != CardText::commandName(command)
+                || fields.value(QStringLiteral("textKey")).toString() != CardText::commandKey(command))
+                break;
+            commands << command;
+        }
+        return commands;
+    }
+
     static QList<int> spanOf(const QSignalSpy &spy)
     {
         QList<int> rows;
@@ -231,6 +271,9 @@ private slots:
     void progressReportRedrawsOnlyItsRow();
     void statusChangeRedrawsOrMovesRow_data();
     void statusChangeRedrawsOrMovesRow();
+    void rowChangeNamesItsRoles_data();
+    void rowChangeNamesItsRoles();
+    void redrawRunsShareTheirRoles();
     void completedTaskLeavesActiveAndEntersDone();
     void newTaskIsInsertedAtTop();
     void removedTaskLeavesItsRow();
@@ -239,6 +282,7 @@ private slots:
     void retranslateRedrawsTexts();
     void archiveProgramFlagRedrawsArchiveRows();
     void openFolderOpensParentFolder();
+    void filesCommandAsksForTheFileList();
     void openArchiveFailureShowsMessage_data();
     void openArchiveFailureShowsMessage();
     void restartFileFailureShowsMessage();
@@ -281,13 +325,14 @@ void TaskListModelTest::rowShowsCardValues()
              QDir::toNativeSeparators(f.folder.filePath(QStringLiteral("sub/broken.bin"))));
     QCOMPARE(value(model, 1, R::CanPauseRole).toBool(), false);
     QCOMPARE(value(model, 1, R::CanResumeRole).toBool(), true);
-    QCOMPARE(value(model, 1, R::MenuEntriesRole).toStringList(), (QStringList{"open", "cancel", "restart"}));
+    QCOMPARE(menuOf(model, 1), (QList<TaskCommand>{TaskCommand::OpenFolder, TaskCommand::Cancel, TaskCommand::Restart}));
     QCOMPARE(value(model, 1, R::ShowArchiveButtonRole).toBool(), false);
 
     QCOMPARE(value(model, 0, R::ProtocolLabelRole).toString(), QStringLiteral("BITTORRENT"));
     QCOMPARE(value(model, 0, R::ProgressRole).toDouble(), -1.0);
     QCOMPARE(value(model, 0, R::ErrorTextRole).toString(), QString());
-    QCOMPARE(value(model, 0, R::MenuEntriesRole).toStringList(), (QStringList{"open", "files", "cancel", "restart"}));
+    QCOMPARE(menuOf(model, 0), (QList<TaskCommand>{TaskCommand::OpenFolder, TaskCommand::Files, TaskCommand::Cancel,
+                                                   TaskCommand::Restart}));
     QVERIFY(!value(model, 2, R::TaskIdRole).isValid());
 }
 
@@ -381,9 +426,14 @@ void TaskListModelTest::progressReportRedrawsOnlyItsRow()
     QCOMPARE(redraws.size(), 0);
     QTRY_COMPARE(rowsOf(redraws), redrawn);
     QCOMPARE(structure.total(), 0);
-    if (!redrawn.isEmpty())
+    if (!redrawn.isEmpty()) {
         QCOMPARE(value(model, redrawn.first(), TaskListModel::StatusLineRole).toString(),
                  QStringLiteral("Downloading · 1000 B / 3.9 KB"));
+        // Only the progress, its line and the card's spoken name: the card's menu and buttons
+        // are not read again.
+        QCOMPARE(rolesOf(redraws.first()), (QList<int>{TaskListModel::StatusLineRole, TaskListModel::ProgressRole,
+                                                        TaskListModel::AccessibleNameRole}));
+    }
 
     // A notification that changed nothing redraws nothing.
     emit f.controller->changed();
@@ -422,8 +472,128 @@ void TaskListModelTest::statusChangeRedrawsOrMovesRow()
     QCOMPARE(rowsOf(redraws), redrawn);
     QCOMPARE(spanOf(structure.removed), removed);
     QCOMPARE(structure.total(), int(removed.size() / 2));
-    if (!redrawn.isEmpty())
+    if (!redrawn.isEmpty()) {
         QCOMPARE(value(model, 1, TaskListModel::StatusRole).toString(), QStringLiteral("paused"));
+        QVERIFY(rolesOf(redraws.first()).contains(TaskListModel::MenuEntriesRole));
+    }
+}
+
+void TaskListModelTest::rowChangeNamesItsRoles_data()
+{
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Change>("setup"); // applied and drawn before the change
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QList<int>>("roles");
+
+    using R = TaskListModel;
+    using S = DownloadStatus;
+    using T = DownloadTask;
+    const Change nothing = [](T &, R &) {};
+    const QList<int> progress{R::StatusLineRole, R::ProgressRole, R::AccessibleNameRole};
+    const QList<int> status{R::StatusRole,      R::StatusLineRole,        R::CanPauseRole,      R::CanResumeRole,
+                            R::MenuEntriesRole, R::ShowArchiveButtonRole, R::FailureDetailsRole, R::AccessibleNameRole};
+    const QList<int> failure = status + QList<int>{R::ErrorTextRole, R::ChecksumDetailsRole};
+    const auto row = [](const char *name, S status, const char *file, Change setup, Change change, QList<int> roles) {
+        QTest::newRow(name) << status << QString::fromLatin1(file) << setup << change << roles;
+    };
+
+    row("bytes received", S::paused, "a.bin", nothing, [](T &t, R &) { t.bytesDownloaded = 100; }, progress);
+    row("size found", S::paused, "a.bin", nothing, [](T &t, R &) { t.bytesTotal = 4000; }, progress);
+    row("speed", S::paused, "a.bin", nothing, [](T &t, R &) { t.speed = 2048; }, {R::StatusLineRole});
+    row("phase", S::paused, "a.bin", nothing, [](T &t, R &) { t.phase = QStringLiteral("verifying"); },
+        {R::StatusLineRole});
+    row("paused to queued", S::paused, "a.bin", nothing, [](T &t, R &) { t.status = S::queued; }, status);
+    row("paused to failed with its error", S::paused, "a.bin", nothing,
+        [](T &t, R &) {
+            t.status = S::failed;
+            t.error = QStringLiteral("errorNetwork");
+            t.failureDetail = QStringLiteral("HTTP 404 Not Found");
+        },
+        failure);
+    row("error set", S::paused, "a.bin", nothing, [](T &t, R &) { t.error = QStringLiteral("errorNetwork"); },
+        {R::ErrorTextRole, R::ChecksumDetailsRole});
+    row("checksum digests", S::failed, "a.bin",
+        [](T &t, R &) {
+            t.error = QStringLiteral("errorChecksum");
+            t.failureDetail = QStringLiteral("SHA-256 differs");
+        },
+        [](T &t, R &) { t.checksumDigests = std::pair(QStringLiteral("00aa"), QStringLiteral("11bb")); },
+        {R::ChecksumDetailsRole, R::FailureDetailsRole});
+    row("failure detail", S::failed, "a.bin", nothing,
+        [](T &t, R &) { t.failureDetail = QStringLiteral("HTTP 404 Not Found"); }, {R::FailureDetailsRole});
+    row("resume refused", S::failed, "a.bin", nothing, [](T &t, R &) { t.resumeRefused = true; },
+        {R::FailureDetailsRole});
+    row("renamed", S::paused, "a.bin", nothing, [](T &t, R &) { t.displayName = QStringLiteral("b.bin"); },
+        {Qt::DisplayRole, R::DisplayNameRole, R::AccessibleNameRole});
+    row("target moved to an archive name", S::complete, "a.bin", [](T &, R &model) { model.setArchiveProgramFound(true); },
+        [](T &t, R &) { t.targetPath += QStringLiteral(".zip"); }, {R::TargetPathRole, R::ShowArchiveButtonRole});
+    row("protocol", S::paused, "a.bin", nothing, [](T &t, R &) { t.protocol = QStringLiteral("bittorrent"); },
+        {R::ProtocolLabelRole, R::MenuEntriesRole});
+    row("archive program found", S::complete, "a.zip", nothing, [](T &, R &model) { model.setArchiveProgramFound(true); },
+        {R::ShowArchiveButtonRole});
+}
+
+void TaskListModelTest::rowChangeNamesItsRoles()
+{
+    QFETCH(DownloadStatus, status);
+    QFETCH(QString, name);
+    QFETCH(Change, setup);
+    QFETCH(Change, change);
+    QFETCH(QList<int>, roles);
+
+    Fixture f;
+    const QString id = f.seed(name, status);
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    setup(*f.task(id), model);
+    emit f.controller->changed();
+    const QHash<int, QVariant> before = snapshot(model, 0);
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+
+    change(*f.task(id), model);
+    emit f.controller->changed();
+
+    QCOMPARE(rowsOf(redraws), (QList<int>{0, 0}));
+    const QList<int> named = rolesOf(redraws.first());
+    std::sort(roles.begin(), roles.end());
+    QCOMPARE(named, roles);
+    // A view that re-reads only the named roles shows every value that changed.
+    const QHash<int, QVariant> after = snapshot(model, 0);
+    for (auto shown = after.cbegin(); shown != after.cend(); ++shown) {
+        if (shown.value() != before.value(shown.key()))
+            QVERIFY2(named.contains(shown.key()), model.roleNames().value(shown.key(), "display").constData());
+    }
+    // Drawn once: the same notification again names nothing.
+    emit f.controller->changed();
+    QCOMPARE(redraws.size(), 1);
+}
+
+void TaskListModelTest::redrawRunsShareTheirRoles()
+{
+    Fixture f;
+    QStringList ids;
+    for (const char *name : {"d.bin", "c.bin", "b.bin", "a.bin"})
+        ids.prepend(f.seed(QString::fromLatin1(name), DownloadStatus::paused)); // newest first, as listed
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    QCOMPARE(names(model), (QStringList{"a.bin", "b.bin", "c.bin", "d.bin"}));
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+
+    f.task(ids[0])->bytesDownloaded = 10;
+    f.task(ids[1])->bytesDownloaded = 20;
+    f.task(ids[2])->displayName = QStringLiteral("renamed.bin");
+    f.task(ids[3])->bytesDownloaded = 30;
+    emit f.controller->changed();
+
+    // Neighbours with the same roles share one signal; a row with other roles has its own.
+    QCOMPARE(rowsOf(redraws), (QList<int>{0, 1, 2, 2, 3, 3}));
+    const QList<int> progress{TaskListModel::StatusLineRole, TaskListModel::ProgressRole,
+                              TaskListModel::AccessibleNameRole};
+    QCOMPARE(rolesOf(redraws.at(0)), progress);
+    QCOMPARE(rolesOf(redraws.at(1)),
+             (QList<int>{Qt::DisplayRole, TaskListModel::DisplayNameRole, TaskListModel::AccessibleNameRole}));
+    QCOMPARE(rolesOf(redraws.at(2)), progress);
 }
 
 void TaskListModelTest::completedTaskLeavesActiveAndEntersDone()
@@ -485,7 +655,7 @@ void TaskListModelTest::removedTaskLeavesItsRow()
     TaskListModel model(*f.controller, f.tr());
     Structure structure(model);
 
-    model.remove(middle);
+    model.run(TaskCommand::Remove, middle);
     QTRY_COMPARE(model.count(), 2);
     QCOMPARE(spanOf(structure.removed), (QList<int>{1, 1}));
     QCOMPARE(structure.total(), 1);
@@ -494,25 +664,26 @@ void TaskListModelTest::removedTaskLeavesItsRow()
 
 void TaskListModelTest::commandsReachController_data()
 {
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<TaskCommand>("command");
     QTest::addColumn<DownloadStatus>("status");
     QTest::addColumn<bool>("knownId");
     QTest::addColumn<QString>("after"); // status name, or "gone"
 
-    QTest::newRow("pause queued") << "pause" << DownloadStatus::queued << true << "paused";
-    QTest::newRow("pause downloading") << "pause" << DownloadStatus::downloading << true << "paused";
-    QTest::newRow("resume paused") << "resume" << DownloadStatus::paused << true << "queued";
-    QTest::newRow("resume failed") << "resume" << DownloadStatus::failed << true << "queued";
-    QTest::newRow("restart failed") << "restart" << DownloadStatus::failed << true << "queued";
-    QTest::newRow("cancel scheduled") << "cancel" << DownloadStatus::scheduled << true << "gone";
-    QTest::newRow("cancel downloading") << "cancel" << DownloadStatus::downloading << true << "gone";
-    QTest::newRow("remove complete") << "remove" << DownloadStatus::complete << true << "gone";
-    QTest::newRow("unknown id") << "cancel" << DownloadStatus::queued << false << "queued";
+    using C = TaskCommand;
+    QTest::newRow("pause queued") << C::Pause << DownloadStatus::queued << true << "paused";
+    QTest::newRow("pause downloading") << C::Pause << DownloadStatus::downloading << true << "paused";
+    QTest::newRow("resume paused") << C::Resume << DownloadStatus::paused << true << "queued";
+    QTest::newRow("resume failed") << C::Resume << DownloadStatus::failed << true << "queued";
+    QTest::newRow("restart failed") << C::Restart << DownloadStatus::failed << true << "queued";
+    QTest::newRow("cancel scheduled") << C::Cancel << DownloadStatus::scheduled << true << "gone";
+    QTest::newRow("cancel downloading") << C::Cancel << DownloadStatus::downloading << true << "gone";
+    QTest::newRow("remove complete") << C::Remove << DownloadStatus::complete << true << "gone";
+    QTest::newRow("unknown id") << C::Cancel << DownloadStatus::queued << false << "queued";
 }
 
 void TaskListModelTest::commandsReachController()
 {
-    QFETCH(QString, command);
+    QFETCH(TaskCommand, command);
     QFETCH(DownloadStatus, status);
     QFETCH(bool, knownId);
     QFETCH(QString, after);
@@ -528,7 +699,8 @@ void TaskListModelTest::commandsReachController()
     TaskListModel model(*f.controller, f.tr());
     QSignalSpy messages(&model, &TaskListModel::message);
 
-    QVERIFY(QMetaObject::invokeMethod(&model, command.toLatin1().constData(),
+    // As the card calls it.
+    QVERIFY(QMetaObject::invokeMethod(&model, "run", Q_ARG(TaskCommand, command),
                                       Q_ARG(QString, knownId ? id : QStringLiteral("123-456"))));
     if (after == QLatin1String("gone")) {
         QTRY_VERIFY(!f.task(id));
@@ -537,7 +709,7 @@ void TaskListModelTest::commandsReachController()
         QTRY_COMPARE(statusName(task->status), after);
         QTRY_COMPARE(value(model, 0, TaskListModel::StatusRole).toString(), after);
     }
-    if (command == QLatin1String("restart"))
+    if (command == TaskCommand::Restart)
         QCOMPARE(task->bytesDownloaded, 0);
     // Nothing else happens once the command's writes are done.
     await(f.store->all());
@@ -613,11 +785,31 @@ void TaskListModelTest::openFolderOpensParentFolder()
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
 
-    model.openFolder(id);
-    model.openFolder(QStringLiteral("no-such-task"));
+    model.run(TaskCommand::OpenFolder, id);
+    model.run(TaskCommand::OpenFolder, QStringLiteral("no-such-task"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(f.folder.filePath(QStringLiteral("sub")))});
+}
+
+void TaskListModelTest::filesCommandAsksForTheFileList()
+{
+    Fixture f;
+    const QString id = f.seed("linux.iso", DownloadStatus::paused, QStringLiteral("bittorrent"));
+    f.load();
+    TaskListModel model(*f.controller, f.tr());
+    QSignalSpy asked(&model, &TaskListModel::filesRequested);
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+
+    model.run(TaskCommand::Files, QStringLiteral("no-such-task"));
+    model.run(TaskCommand::Files, id);
+
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().first().toString(), id);
+    // Only the window reacts: the task stays as it was.
+    await(f.store->all());
+    QCOMPARE(f.task(id)->status, DownloadStatus::paused);
+    QCOMPARE(redraws.size(), 0);
 }
 
 void TaskListModelTest::openArchiveFailureShowsMessage_data()
@@ -650,7 +842,7 @@ void TaskListModelTest::openArchiveFailureShowsMessage()
     model.setArchiveProgramFound(true);
     QSignalSpy messages(&model, &TaskListModel::message);
 
-    model.openArchive(id);
+    model.run(TaskCommand::OpenArchive, id);
     if (message) {
         QTRY_COMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), fileAccessText);
@@ -680,7 +872,7 @@ void TaskListModelTest::restartFileFailureShowsMessage()
         TaskListModel model(*f.controller, f.tr());
         QSignalSpy messages(&model, &TaskListModel::message);
 
-        model.restart(id);
+        model.run(TaskCommand::Restart, id);
         QTRY_COMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), fileAccessText);
     }

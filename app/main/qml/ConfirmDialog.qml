@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // A yes-or-no question: the peer-to-peer notice, or trusting an SFTP server's key. Or a notice
 // with a text to copy: the folder no program could open, with its path.

@@ -26,14 +26,28 @@ Rectangle {
     required property bool showArchiveButton
     required property string checksumDetails
     required property string failureDetails
+    required property string accessibleName
+    // The list's current card while the list has the keyboard: ringed, and the one its keys act on.
+    property bool current: false
     // Set while the list keeps this card aside for reuse: nothing of it may animate then.
     property bool pooled: false
 
-    readonly property int inset: app.layout === DownloadApp.Compact ? 10 : 16
-
-    function entryText(value) {
-        return qsTrId(value === "cancel" ? "cancelTask" : value)
+    // Pause or resume, whichever the card offers now (Space on the current card).
+    function runCommand() {
+        if (runButton.visible)
+            runButton.clicked()
     }
+    // Hands a finished archive to the archive program (Enter on the current card).
+    function openArchive() {
+        if (archiveButton.visible)
+            archiveButton.clicked()
+    }
+    // The card's menu, as its button opens it (the menu key on the current card).
+    function openMenu() {
+        menuButton.clicked()
+    }
+
+    readonly property int inset: app.layout === DownloadApp.Compact ? 10 : 16
 
     ListView.onPooled: pooled = true
     ListView.onReused: pooled = false
@@ -41,7 +55,10 @@ Rectangle {
     implicitHeight: body.implicitHeight + 2 * inset
     radius: 12
     color: Theme.surface
-    border.color: Theme.outline
+    border.color: current ? Theme.accent : Theme.outline
+    border.width: current ? 2 : 1
+    Accessible.role: Accessible.ListItem
+    Accessible.name: accessibleName
 
     ColumnLayout {
         id: body
@@ -86,8 +103,10 @@ Rectangle {
                 visible: command !== ""
                 icon.source: command === "pause" ? "qrc:/icons/pause.svg" : "qrc:/icons/play.svg"
                 icon.color: Theme.text
+                // The list takes the keyboard for all cards; the buttons are for the pointer.
+                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTrId(command)
-                onClicked: command === "pause" ? card.app.tasks.pause(card.taskId) : card.app.tasks.resume(card.taskId)
+                onClicked: card.app.tasks.run(command === "pause" ? TaskCommand.Pause : TaskCommand.Resume, card.taskId)
 
                 // Below the button: above it, the first card's tooltip would cover the page's
                 // new-download button and take its clicks.
@@ -106,6 +125,8 @@ Rectangle {
                 objectName: "menuButton"
                 icon.source: "qrc:/icons/more.svg"
                 icon.color: Theme.text
+                focusPolicy: Qt.NoFocus
+                Accessible.name: qsTrId("taskActions")
                 // Opens below the button, its right edge at the button's: the head row's
                 // buttons stay visible and the menu keeps clear of the window's edge.
                 onClicked: menu.popup(menuButton, menuButton.width - menu.width, menuButton.height)
@@ -117,10 +138,10 @@ Rectangle {
                     Repeater {
                         model: card.menuEntries
                         delegate: MenuItem {
-                            required property string modelData
-                            objectName: "menu_" + modelData
-                            text: card.entryText(modelData)
-                            onTriggered: card.app.runTaskCommand(modelData, card.taskId)
+                            required property var modelData
+                            objectName: "menu_" + modelData.name
+                            text: qsTrId(modelData.textKey)
+                            onTriggered: card.app.tasks.run(modelData.command, card.taskId)
                         }
                     }
                 }
@@ -193,13 +214,15 @@ Rectangle {
         }
 
         Button {
+            id: archiveButton
             objectName: "archiveButton"
             Layout.topMargin: 4
             visible: card.showArchiveButton
             flat: true
             icon.source: "qrc:/icons/archive.svg"
+            focusPolicy: Qt.NoFocus
             text: qsTrId("openArchive")
-            onClicked: card.app.tasks.openArchive(card.taskId)
+            onClicked: card.app.tasks.run(TaskCommand.OpenArchive, card.taskId)
         }
 
         Label {

@@ -54,13 +54,16 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
             // One Tab stop for all cards: the arrow keys move the current card (ringed while the
-            // list has the keyboard), Space runs its pause or resume, the menu key opens its menu.
+            // list has the keyboard), Space runs its pause or resume, the menu key (or Shift+F10)
+            // opens its menu, Enter hands a finished archive to the archive program.
             activeFocusOnTab: true
             keyNavigationEnabled: true
             Accessible.role: Accessible.List
             Accessible.name: qsTrId(page.app.sectionKey)
             Keys.onSpacePressed: (currentItem as TaskCard)?.runCommand()
             Keys.onMenuPressed: (currentItem as TaskCard)?.openMenu()
+            Keys.onReturnPressed: (currentItem as TaskCard)?.openArchive()
+            Keys.onEnterPressed: (currentItem as TaskCard)?.openArchive()
             Keys.onPressed: event => {
                 if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
                     (currentItem as TaskCard)?.openMenu()
