@@ -71,7 +71,7 @@ QString errorText(const DownloadTask &task, const Translate &tr)
 {
     if (!task.error)
         return {};
-    return tr(Translations::isBaseKey(*task.error) ? *task.error : QStringLiteral("errorUnknown"));
+    return tr(Translations::isTaskKey(*task.error) ? *task.error : QStringLiteral("errorUnknown"));
 }
 
 QString checksumDetails(const DownloadTask &task, const Translate &tr)

@@ -57,7 +57,7 @@ QCoro::Task<> HandoffReceiver::receive(QString path)
     } catch (...) {
         // The reader's own messages are not for the user.
         if (self)
-            emit self->message(translate(QStringLiteral("errorUnsupported")));
+            emit self->message(translate(QString::fromLatin1(QT_TRID_NOOP("errorUnsupported"))));
     }
 }
 

@@ -58,20 +58,18 @@ Localisation::Localisation(DownloadPreferences &prefs, QString supportFolder, QO
     , m_supportFolder(std::move(supportFolder))
 {
     m_languageIndex = indexOfCode(m_prefs.value(QStringLiteral("language")).toString());
+    // Installed before any QML loads, so that the first frame is in the chosen language.
+    m_catalogue = std::make_unique<TextCatalogue>(m_languageIndex);
+    QCoreApplication::installTranslator(m_catalogue.get());
     connect(&m_prefs, &DownloadPreferences::changed, this, &Localisation::_preferencesChanged);
     _loadToolkitTexts();
-}
-
-QString Localisation::text(const QString &key) const
-{
-    return Translations::lookup(key, m_languageIndex);
 }
 
 Translate Localisation::translate() const
 {
     QPointer<const Localisation> self(this);
     return [self](const QString &key) {
-        return self ? self->text(key) : Translations::lookup(key, Translations::english);
+        return Translations::lookup(key, self ? self->languageIndex() : Translations::english);
     };
 }
 
@@ -122,6 +120,8 @@ void Localisation::_show(int languageIndex)
     if (languageIndex == m_languageIndex)
         return;
     m_languageIndex = languageIndex;
+    // The catalogue first: loading the toolkit's texts retranslates the engine.
+    m_catalogue->setLanguage(languageIndex);
     _loadToolkitTexts();
     emit languageChanged();
 }

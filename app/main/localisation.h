@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text_catalogue.h"
 #include "translation_tables.h"
 
 #include <QCoroTask>
@@ -14,9 +15,10 @@
 class DownloadPreferences;
 class QQmlEngine;
 
-// The interface language: which of the eight languages is shown, the lookup every screen
-// uses, and the toolkit's own translations for the standard controls. The preference
-// "language" is the source of the choice; the language menu changes it.
+// The interface language: which of the eight languages is shown, the catalogue that answers
+// the window's qsTrId, the lookup the C++ parts use, and the toolkit's own translations for
+// the standard controls. The preference "language" is the source of the choice; the language
+// menu changes it.
 class Localisation : public QObject
 {
     Q_OBJECT
@@ -31,14 +33,14 @@ public:
     int languageIndex() const { return m_languageIndex; }
     QStringList languageNames() const { return Translations::languageNames(); }
 
-    Q_INVOKABLE QString text(const QString &key) const;
+    // The current language's lookup, for the texts C++ hands to the window.
     Translate translate() const;
 
     // Shows the language at once, then stores the choice (language file, then preference)
     // without making the caller wait.
     Q_INVOKABLE void choose(int languageIndex);
 
-    // The QML engine whose toolkit texts follow the language.
+    // The QML engine whose texts (qsTrId and the toolkit's) follow the language.
     void attachEngine(QQmlEngine *engine);
     // An application engine installs Qt's catalogue of the locale it was created in (when it
     // loads its first file) and keeps it for good: the toolkit's texts would stay in that
@@ -62,6 +64,7 @@ private:
     QString m_supportFolder;
     int m_languageIndex = 0;
     QPointer<QQmlEngine> m_engine;
+    std::unique_ptr<TextCatalogue> m_catalogue;
     std::unique_ptr<QTranslator> m_baseTexts;
     std::unique_ptr<QTranslator> m_controlTexts;
 };

@@ -17,10 +17,27 @@
 #include <QPointer>
 
 #include <array>
+#include <exception>
 
 namespace {
 
 const QString noticeKind = QStringLiteral("p2pNotice");
+
+// A refusal of the flow's own checks after the dialog closed, carrying the key of the text
+// that explains it; the text is looked up when the message is shown.
+class RequestRefused : public std::exception
+{
+public:
+    explicit RequestRefused(const char *key)
+        : m_key(key)
+    {
+    }
+    QString key() const { return QString::fromLatin1(m_key); }
+    const char *what() const noexcept override { return m_key; }
+
+private:
+    const char *m_key;
+};
 
 // Links of another device whose account part was stripped before they were shared.
 bool needsUserName(const QString &source)
@@ -94,24 +111,22 @@ QString NewDownloadFlow::check(const QString &link, const QString &fileName, con
         if (const std::optional<QString> problem = firstRequestProblem(request, currentTimestamp()))
             return m_translate(*problem);
         if (const std::optional<QString> problem = m_controller.linkProblem(*request.link.route()))
-            return m_translate(QStringLiteral("linkRefused")) + QLatin1Char(' ') + *problem;
+            return _text(QT_TRID_NOOP("linkRefused")) + QLatin1Char(' ') + *problem;
         if (resultIsFolder && !checksum.trimmed().isEmpty())
-            return m_translate(QStringLiteral("checksumNeedsOneFile"));
+            return _text(QT_TRID_NOOP("checksumNeedsOneFile"));
         // The controller refuses these targets too, but only after the dialog has closed.
         const QString target = _targetOf(folder, fileName);
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-            return m_translate(QStringLiteral("invalidFilename"));
+            return _text(QT_TRID_NOOP("invalidFilename"));
         // Another task's name (a failed one can be replaced), or partial data of a download
         // this one is not.
         if (m_controller.usesTarget(target) || PartialOwnership::hasSideData(target))
-            return m_translate(QStringLiteral("targetInUse"));
+            return _text(QT_TRID_NOOP("targetInUse"));
         return QString();
-    } catch (const FormatError &error) {
-        if (Translations::isTranslationText(error.message()))
-            return error.message();
     } catch (...) {
+        // A link or name the core cannot even examine.
     }
-    return m_translate(QStringLiteral("errorUnsupported"));
+    return _text(QT_TRID_NOOP("errorUnsupported"));
 }
 
 QString NewDownloadFlow::_targetOf(const QString &folder, const QString &fileName)
@@ -173,7 +188,7 @@ QCoro::Task<std::optional<QUrl>> NewDownloadFlow::pickerFolder(QString shownFold
 
 QString NewDownloadFlow::folderErrorText() const
 {
-    return m_translate(QStringLiteral("folderError"));
+    return _text(QT_TRID_NOOP("folderError"));
 }
 
 // The folder chosen last in this session, else the one the "directory" preference names.
@@ -241,7 +256,7 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
         co_return;
     const QString name = text(fields, "fileName").trimmed();
     if (!isValidFileName(name))
-        throw FormatError(m_translate(QStringLiteral("invalidFilename")));
+        throw RequestRefused(QT_TRID_NOOP("invalidFilename"));
     const QString target = QDir::toNativeSeparators(QDir(folder).filePath(name));
     const LinkRoute route = LinkRouter::route(link);
     const QString checksum = text(fields, "checksum").trimmed();
@@ -249,7 +264,7 @@ QCoro::Task<> NewDownloadFlow::_addConfirmed(QVariantMap fields)
     if (!text(fields, "startAt").trimmed().isEmpty()) {
         startAt = parseStartTime(text(fields, "startAt"));
         if (!startAt)
-            throw FormatError(m_translate(QStringLiteral("invalidTime")));
+            throw RequestRefused(QT_TRID_NOOP("invalidTime"));
     }
     if (!m_broker.attached())
         co_return;
@@ -320,20 +335,24 @@ QCoro::Task<> NewDownloadFlow::downloadHere(QString source, QString name)
     }
 }
 
+QString NewDownloadFlow::_text(const char *key) const
+{
+    return m_translate(QString::fromLatin1(key));
+}
+
 QString NewDownloadFlow::_failureText(std::exception_ptr failure) const
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const FormatError &error) {
-        // Our own checks fail with texts meant for the user; everything else is generic.
-        if (Translations::isTranslationText(error.message()))
-            return error.message();
+    } catch (const RequestRefused &refusal) {
+        // Our own checks say why; everything else is generic.
+        return m_translate(refusal.key());
     } catch (const StateError &error) {
         // The name was taken between the dialog's check and the adding.
         if (error.message() == TargetFiles::targetInUseMessage ||
             error.message() == QLatin1String("A task already uses this target path"))
-            return m_translate(QStringLiteral("targetInUse"));
+            return _text(QT_TRID_NOOP("targetInUse"));
     } catch (...) {
     }
-    return m_translate(QStringLiteral("errorUnknown"));
+    return _text(QT_TRID_NOOP("errorUnknown"));
 }

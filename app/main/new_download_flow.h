@@ -90,6 +90,8 @@ private:
     TaskPtr _failedHolderOf(const QString &target) const;
     QCoro::Task<> _addConfirmed(QVariantMap fields);
     QCoro::Task<QString> _initialFolder();
+    // The text of a key written here (marked with QT_TRID_NOOP) in the current language.
+    QString _text(const char *key) const;
     QString _failureText(std::exception_ptr failure) const;
 
     DownloadController &m_controller;

@@ -34,8 +34,8 @@ QCoro::Task<std::optional<QString>> askPassword(QPointer<PromptBroker> broker, Q
 QString SftpPrompts::hostKeyText(const Translate &translate, const QString &host, int port,
                                  const QString &keyType, const QString &fingerprint, bool changed)
 {
-    const QString heading = translate(changed ? QStringLiteral("sftpHostKeyChanged") : QStringLiteral("sftpHostKeyNew"));
-    return heading + QStringLiteral("\n\n") + host + QLatin1Char(':') + QString::number(port) + QLatin1Char('\n')
+    const char *heading = changed ? QT_TRID_NOOP("sftpHostKeyChanged") : QT_TRID_NOOP("sftpHostKeyNew");
+    return translate(QString::fromLatin1(heading)) + QStringLiteral("\n\n") + host + QLatin1Char(':') + QString::number(port) + QLatin1Char('\n')
          + keyType + QLatin1Char('\n') + fingerprint;
 }
 

@@ -1,44 +1,28 @@
 #pragma once
 
-// The literal rows behind the three translation tables, and how they become tables. Private
-// to the translation lookup.
-
-#include <QHash>
-#include <QString>
-#include <QStringList>
+// The literal rows behind the interface texts, one file per area of the window. Private to the
+// translation lookup.
 
 #include <array>
-#include <cstddef>
 #include <span>
 
 namespace Translations::Data {
 
-// One key with its texts (UTF-8), one per column of its table.
-template <std::size_t Columns>
+// One key with its eight texts (UTF-8), in language-index order: zh_CN, zh_TW, en, ja, ko, fr,
+// th, de.
 struct TextRow
 {
     const char *key;
-    std::array<const char *, Columns> texts;
+    std::array<const char *, 8> texts;
 };
 
-template <std::size_t Columns>
-QHash<QString, QStringList> tableOf(std::span<const TextRow<Columns>> rows)
-{
-    QHash<QString, QStringList> table;
-    table.reserve(qsizetype(rows.size()));
-    for (const TextRow<Columns> &row : rows) {
-        QStringList texts;
-        texts.reserve(qsizetype(Columns));
-        for (const char *text : row.texts)
-            texts.append(QString::fromUtf8(text));
-        table.insert(QString::fromLatin1(row.key), texts);
-    }
-    return table;
-}
-
-// Built afresh on each call; the lookup keeps one copy of each.
-QHash<QString, QStringList> makeEightLanguageTexts();
-QHash<QString, QStringList> makeBaseTexts();
-QHash<QString, QStringList> makeMoreLanguageTexts();
+// The texts a task may carry (statuses, phases, errors) together with the task list, the
+// new-download dialog and the task card's actions.
+std::span<const TextRow> taskListRows();
+std::span<const TextRow> taskErrorRows();
+// Account, sync, other devices and settings.
+std::span<const TextRow> accountSettingsRows();
+// The smaller dialogs and the card's details.
+std::span<const TextRow> dialogRows();
 
 } // namespace Translations::Data

@@ -4,48 +4,39 @@
 
 #include <QSet>
 
-#include <array>
+#include <initializer_list>
+#include <span>
 
 namespace Translations {
 
 namespace {
-
-// Where the texts of a language stand when its key is not one of the eight-language keys.
-struct Column
-{
-    bool inBaseTexts;
-    int index;
-};
-
-constexpr std::array<Column, languageCount> columnOfLanguage = {{
-    {true, 0},  // zh_CN
-    {false, 0}, // zh_TW
-    {true, 1},  // en
-    {true, 2},  // ja
-    {false, 1}, // ko
-    {false, 2}, // fr
-    {false, 3}, // th
-    {false, 4}, // de
-}};
 
 int checkedLanguage(int languageIndex)
 {
     return languageIndex >= 0 && languageIndex < languageCount ? languageIndex : english;
 }
 
-const QSet<QString> &allTexts()
+using Rows = std::span<const Data::TextRow>;
+
+void addRows(QHash<QString, QStringList> &table, Rows rows)
 {
-    static const QSet<QString> texts = [] {
-        QSet<QString> collected;
-        for (const auto *table : {&eightLanguageTexts(), &baseTexts(), &moreLanguageTexts()}) {
-            for (const QStringList &row : *table) {
-                for (const QString &text : row)
-                    collected.insert(text);
-            }
-        }
-        return collected;
-    }();
-    return texts;
+    for (const Data::TextRow &row : rows) {
+        QStringList texts;
+        texts.reserve(languageCount);
+        for (const char *text : row.texts)
+            texts.append(QString::fromUtf8(text));
+        table.insert(QString::fromLatin1(row.key), texts);
+    }
+}
+
+QSet<QString> keysOf(std::initializer_list<Rows> parts)
+{
+    QSet<QString> keys;
+    for (const Rows rows : parts) {
+        for (const Data::TextRow &row : rows)
+            keys.insert(QString::fromLatin1(row.key));
+    }
+    return keys;
 }
 
 } // namespace
@@ -104,42 +95,26 @@ QLocale localeOf(int languageIndex)
 
 QString lookup(const QString &key, int languageIndex)
 {
-    const int language = checkedLanguage(languageIndex);
-    const QHash<QString, QStringList> &eight = eightLanguageTexts();
-    if (const auto row = eight.constFind(key); row != eight.cend())
-        return row->at(language);
-
-    const Column column = columnOfLanguage[std::size_t(language)];
-    const QHash<QString, QStringList> &table = column.inBaseTexts ? baseTexts() : moreLanguageTexts();
+    const QHash<QString, QStringList> &table = texts();
     const auto row = table.constFind(key);
-    return row == table.cend() ? key : row->at(column.index);
+    return row == table.cend() ? key : row->at(checkedLanguage(languageIndex));
 }
 
-bool isTranslationText(const QString &text)
+bool isTaskKey(const QString &key)
 {
-    return allTexts().contains(text);
+    static const QSet<QString> keys = keysOf({Data::taskListRows(), Data::taskErrorRows()});
+    return keys.contains(key);
 }
 
-bool isBaseKey(const QString &key)
+const QHash<QString, QStringList> &texts()
 {
-    return baseTexts().contains(key);
-}
-
-const QHash<QString, QStringList> &eightLanguageTexts()
-{
-    static const QHash<QString, QStringList> table = Data::makeEightLanguageTexts();
-    return table;
-}
-
-const QHash<QString, QStringList> &baseTexts()
-{
-    static const QHash<QString, QStringList> table = Data::makeBaseTexts();
-    return table;
-}
-
-const QHash<QString, QStringList> &moreLanguageTexts()
-{
-    static const QHash<QString, QStringList> table = Data::makeMoreLanguageTexts();
+    static const QHash<QString, QStringList> table = [] {
+        QHash<QString, QStringList> all;
+        for (const Rows rows :
+             {Data::taskListRows(), Data::taskErrorRows(), Data::accountSettingsRows(), Data::dialogRows()})
+            addRows(all, rows);
+        return all;
+    }();
     return table;
 }
 

@@ -26,24 +26,17 @@ QLocale localeOf(int languageIndex);
 // "zh_CN".
 std::optional<QString> codeOfLocale(const QLocale &locale);
 
-// The text of `key` in the language; the key itself when no table holds it (no fallback to
-// another language). An index outside 0..7 is taken as English.
+// The text of `key` in the language; the key itself when the table holds no such key (no
+// fallback to another language). An index outside 0..7 is taken as English.
 QString lookup(const QString &key, int languageIndex);
 
-// Whether any table holds `text` as the text of some key in some language: such a text is a
-// message meant for the user and may be shown as it stands.
-bool isTranslationText(const QString &text);
+// Whether `key` is a task key: a status, phase or error an engine or the controller may store
+// in a task, or another text of the task list. A card shows a stored error that is none as the
+// unknown error.
+bool isTaskKey(const QString &key);
 
-// Whether `key` is one of the task-list keys (statuses, phases, errors, dialog texts): the
-// keys an engine or the controller may store in a task.
-bool isBaseKey(const QString &key);
-
-// The three tables as they stand (key → one text per column), for checks of completeness.
-// eightLanguageTexts has 8 columns in language-index order; baseTexts 3 columns (zh_CN, en,
-// ja); moreLanguageTexts 5 columns (zh_TW, ko, fr, th, de).
-const QHash<QString, QStringList> &eightLanguageTexts();
-const QHash<QString, QStringList> &baseTexts();
-const QHash<QString, QStringList> &moreLanguageTexts();
+// The whole table (key → its eight texts in language-index order), for checks of completeness.
+const QHash<QString, QStringList> &texts();
 
 } // namespace Translations
 

@@ -26,7 +26,7 @@ void PhaseTextsTest::everyPhaseHasItsTexts_data()
 void PhaseTextsTest::everyPhaseHasItsTexts()
 {
     QFETCH(QString, key);
-    QVERIFY2(Translations::isBaseKey(key), "a phase is a key a task may store");
+    QVERIFY2(Translations::isTaskKey(key), "a phase is a key a task may store");
     for (int language = 0; language < Translations::languageCount; ++language) {
         const QString text = Translations::lookup(key, language);
         QVERIFY2(!text.isEmpty() && text != key,

@@ -1,12 +1,23 @@
-// The eight-language interface texts: shape of the tables, the fixed texts, the lookup rules.
+// The eight-language interface texts: shape of the table, the fixed texts, the lookup rules, and
+// a text in every language for every key the window can show.
 
+#include "card_text.h"
+#include "download_app.h"
+#include "engine/download_errors.h"
+#include "engine/task_phases.h"
+#include "store/download_task.h"
+#include "text_tables_data.h"
 #include "translation_tables.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
-#include <utility>
+#include <algorithm>
 
 using namespace Translations;
 
@@ -18,8 +29,9 @@ struct KeyText
     const char *text;
 };
 
-// Every key with its English text, exactly as the product defines them.
-const KeyText baseEnglish[] = {
+// Every key with its English text, exactly as the product defines them: first the task keys,
+// then the others.
+const KeyText taskKeyEnglish[] = {
     {"app", "VELTRIDGE Download"},
     {"all", "All tasks"},
     {"active", "Active"},
@@ -85,7 +97,7 @@ const KeyText baseEnglish[] = {
     {"sftpUrlHint", "Use sftp://username@host/path; do not include the password in the URL."},
 };
 
-const KeyText eightLanguageEnglish[] = {
+const KeyText otherKeyEnglish[] = {
     {"account", "Account"},
     {"accountOptional", "All local downloads work without an account."},
     {"username", "Username"},
@@ -146,9 +158,66 @@ QString text(const char *utf8)
 
 QStringList allKeys()
 {
-    QStringList keys = eightLanguageTexts().keys() + baseTexts().keys();
+    QStringList keys = texts().keys();
     keys.sort();
     return keys;
+}
+
+// Each literal key of the files under `folder` whose names end in one of `suffixes`, as the
+// pattern's first group finds it, with the file (and line) it was found in.
+QMap<QString, QString> keysWritten(const QString &folder, const QStringList &suffixes, const QRegularExpression &pattern)
+{
+    QMap<QString, QString> found;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (std::none_of(suffixes.cbegin(), suffixes.cend(), [&](const QString &end) { return path.endsWith(end); }))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch &match : pattern.globalMatch(source)) {
+            const qsizetype line = source.left(match.capturedStart()).count(u'\n') + 1;
+            found.insert(match.captured(1), QDir(folder).relativeFilePath(path) + u':' + QString::number(line));
+        }
+    }
+    return found;
+}
+
+// The keys of qsTrId("…") in the window's QML files.
+QMap<QString, QString> qmlKeys()
+{
+    static const QRegularExpression literal(QStringLiteral("qsTrId\\(\\s*\"([^\"]*)\"\\s*\\)"));
+    return keysWritten(QStringLiteral(VELTRIDGE_QML_FOLDER), {QStringLiteral(".qml")}, literal);
+}
+
+// The keys that C++ writes as QT_TRID_NOOP("…") where it hands a text to the window.
+QMap<QString, QString> cppKeys()
+{
+    static const QRegularExpression literal(QStringLiteral("QT_TRID_NOOP\\(\\s*\"([^\"]*)\"\\s*\\)"));
+    return keysWritten(QStringLiteral(VELTRIDGE_APP_FOLDER), {QStringLiteral(".cpp"), QStringLiteral(".h")}, literal);
+}
+
+// The keys C++ hands to the window from values rather than literals: the errors of every kind
+// of failure, every status and phase, the sections and the card's menu entries.
+QMap<QString, QString> keysOfValues()
+{
+    QMap<QString, QString> found;
+    for (int kind = 0; kind <= int(FailureKind::unknown); ++kind)
+        found.insert(errorKeyOf(FailureKind(kind)), QStringLiteral("errorKeyOf"));
+    for (int status = 0; status <= int(DownloadStatus::failed); ++status) {
+        found.insert(statusName(DownloadStatus(status)), QStringLiteral("statusName"));
+        DownloadTask task;
+        task.status = DownloadStatus(status);
+        for (const QString &entry : CardText::menuEntries(task))
+            found.insert(entry, QStringLiteral("CardText::menuEntries"));
+    }
+    for (const char *phase : TaskPhases::keys)
+        found.insert(QString::fromLatin1(phase), QStringLiteral("TaskPhases::keys"));
+    for (const QString &section : DownloadApp::sections())
+        found.insert(section, QStringLiteral("DownloadApp::sections"));
+    return found;
 }
 
 bool hasScript(const QString &value, std::initializer_list<QChar::Script> scripts)
@@ -195,11 +264,11 @@ private slots:
     void systemLocaleGivesTheFirstLanguage();
     void indexOutsideTheListIsEnglish_data();
     void indexOutsideTheListIsEnglish();
-    void isTranslationText_data();
-    void isTranslationText();
-    void everyTextIsATranslationText();
-    void isBaseKey_data();
-    void isBaseKey();
+    void isTaskKey_data();
+    void isTaskKey();
+    void scansFindTheKeysInTheSources();
+    void everyKeyTheWindowShowsHasEightTexts_data();
+    void everyKeyTheWindowShowsHasEightTexts();
     void languages_data();
     void languages();
     void fixedFormsKeptInEveryLanguage_data();
@@ -214,28 +283,18 @@ private slots:
 
 void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
-    // The 47 eight-language keys the window has always had, the two labels of a failed
-    // checksum's digests, and the texts of names in use, the FTP password and the folder no
-    // program opened, and the hint that only starting over continues a download; the base keys
-    // gained the two errors of a target in use.
-    QCOMPARE(eightLanguageTexts().size(), 59);
-    QCOMPARE(baseTexts().size(), 65);
-    QCOMPARE(moreLanguageTexts().size(), 65);
-
-    const QStringList baseKeys = baseTexts().keys();
-    const QStringList moreKeys = moreLanguageTexts().keys();
-    QCOMPARE(QSet<QString>(baseKeys.begin(), baseKeys.end()), QSet<QString>(moreKeys.begin(), moreKeys.end()));
-    for (const QString &key : eightLanguageTexts().keys())
-        QVERIFY2(!baseTexts().contains(key) && !moreLanguageTexts().contains(key), qUtf8Printable(key));
-    const QStringList keys = allKeys();
-    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), 124);
-
-    const std::pair<const QHash<QString, QStringList> *, int> tables[] = {
-        {&eightLanguageTexts(), 8}, {&baseTexts(), 3}, {&moreLanguageTexts(), 5}};
-    for (const auto &[table, columns] : tables) {
-        for (auto row = table->cbegin(); row != table->cend(); ++row)
-            QVERIFY2(row->size() == columns, qUtf8Printable(row.key()));
-    }
+    // 65 task keys (the task list, dialog, statuses, phases, errors and SFTP prompts) and 59
+    // others (account, sync, settings, the smaller dialogs); no key stands in two area files.
+    const std::span<const Data::TextRow> areas[] = {Data::taskListRows(), Data::taskErrorRows(),
+                                                    Data::accountSettingsRows(), Data::dialogRows()};
+    qsizetype rows = 0;
+    for (const auto area : areas)
+        rows += qsizetype(area.size());
+    QCOMPARE(rows, 124);
+    QCOMPARE(texts().size(), 124);
+    QCOMPARE(qsizetype(Data::taskListRows().size() + Data::taskErrorRows().size()), 65);
+    for (auto row = texts().cbegin(); row != texts().cend(); ++row)
+        QVERIFY2(row->size() == languageCount, qUtf8Printable(row.key()));
 }
 
 void TranslationTablesTest::keysAreCamelCaseAscii()
@@ -264,22 +323,21 @@ void TranslationTablesTest::englishTexts_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("english");
-    QTest::addColumn<bool>("eightLanguageKey");
-    for (const KeyText &row : baseEnglish)
-        QTest::newRow(row.key) << QString::fromLatin1(row.key) << text(row.text) << false;
-    for (const KeyText &row : eightLanguageEnglish)
+    QTest::addColumn<bool>("taskKey");
+    for (const KeyText &row : taskKeyEnglish)
         QTest::newRow(row.key) << QString::fromLatin1(row.key) << text(row.text) << true;
+    for (const KeyText &row : otherKeyEnglish)
+        QTest::newRow(row.key) << QString::fromLatin1(row.key) << text(row.text) << false;
 }
 
 void TranslationTablesTest::englishTexts()
 {
     QFETCH(QString, key);
     QFETCH(QString, english);
-    QFETCH(bool, eightLanguageKey);
+    QFETCH(bool, taskKey);
 
     QCOMPARE(lookup(key, Translations::english), english);
-    QCOMPARE(eightLanguageTexts().contains(key), eightLanguageKey);
-    QCOMPARE(baseTexts().contains(key), !eightLanguageKey);
+    QCOMPARE(Translations::isTaskKey(key), taskKey);
 }
 
 void TranslationTablesTest::tellingRows_data()
@@ -337,20 +395,9 @@ void TranslationTablesTest::lookupEdgeCases()
 
 void TranslationTablesTest::lookupTakesTheLanguageColumn()
 {
-    // Language index → (table, column) for every key outside the eight-language table.
-    const std::pair<const QHash<QString, QStringList> *, int> columns[languageCount] = {
-        {&baseTexts(), 0},         {&moreLanguageTexts(), 0}, {&baseTexts(), 1},         {&baseTexts(), 2},
-        {&moreLanguageTexts(), 1}, {&moreLanguageTexts(), 2}, {&moreLanguageTexts(), 3}, {&moreLanguageTexts(), 4},
-    };
-    for (const QString &key : baseTexts().keys()) {
-        for (int language = 0; language < languageCount; ++language) {
-            const auto &[table, column] = columns[language];
-            QCOMPARE(lookup(key, language), table->value(key).at(column));
-        }
-    }
-    for (const QString &key : eightLanguageTexts().keys()) {
+    for (auto row = texts().cbegin(); row != texts().cend(); ++row) {
         for (int language = 0; language < languageCount; ++language)
-            QCOMPARE(lookup(key, language), eightLanguageTexts().value(key).at(language));
+            QCOMPARE(lookup(row.key(), language), row->at(language));
     }
 }
 
@@ -416,39 +463,7 @@ void TranslationTablesTest::indexOutsideTheListIsEnglish()
     QCOMPARE(localeOf(language).language(), QLocale::English);
 }
 
-void TranslationTablesTest::isTranslationText_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("expected");
-    QTest::newRow("French") << lookup(QStringLiteral("invalidSha"), fr) << true;
-    QTest::newRow("French, telling row") << text("Toutes les tâches") << true;
-    QTest::newRow("English") << QStringLiteral("SHA-256 must be 64 hexadecimal characters.") << true;
-    QTest::newRow("Thai, eight-language table") << text("บัญชี") << true;
-    QTest::newRow("German error") << lookup(QStringLiteral("errorUnsupported"), de) << true;
-    QTest::newRow("router message") << QStringLiteral("unsupported scheme: gopher") << false;
-    QTest::newRow("a key") << QStringLiteral("invalidSha") << false;
-    QTest::newRow("other case") << QStringLiteral("cancel") << false;
-    QTest::newRow("trailing blank") << QStringLiteral("Cancel ") << false;
-    QTest::newRow("part of a text") << QStringLiteral("SHA-256 must be 64") << false;
-    QTest::newRow("empty") << QString() << false;
-}
-
-void TranslationTablesTest::isTranslationText()
-{
-    QFETCH(QString, value);
-    QFETCH(bool, expected);
-    QCOMPARE(Translations::isTranslationText(value), expected);
-}
-
-void TranslationTablesTest::everyTextIsATranslationText()
-{
-    for (const QString &key : allKeys()) {
-        for (int language = 0; language < languageCount; ++language)
-            QVERIFY2(Translations::isTranslationText(lookup(key, language)), qUtf8Printable(key));
-    }
-}
-
-void TranslationTablesTest::isBaseKey_data()
+void TranslationTablesTest::isTaskKey_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("expected");
@@ -456,17 +471,52 @@ void TranslationTablesTest::isBaseKey_data()
     QTest::newRow("status") << QStringLiteral("paused") << true;
     QTest::newRow("phase") << QStringLiteral("btMetadata") << true;
     QTest::newRow("app") << QStringLiteral("app") << true;
-    QTest::newRow("eight-language key") << QStringLiteral("account") << false;
+    QTest::newRow("account key") << QStringLiteral("account") << false;
     QTest::newRow("account error") << QStringLiteral("accountCredentials") << false;
+    QTest::newRow("dialog text") << QStringLiteral("targetInUse") << false;
     QTest::newRow("unknown") << QStringLiteral("errorQuotaExceeded") << false;
     QTest::newRow("a text") << QStringLiteral("Paused") << false;
 }
 
-void TranslationTablesTest::isBaseKey()
+void TranslationTablesTest::isTaskKey()
 {
     QFETCH(QString, key);
     QFETCH(bool, expected);
-    QCOMPARE(Translations::isBaseKey(key), expected);
+    QCOMPARE(Translations::isTaskKey(key), expected);
+}
+
+void TranslationTablesTest::scansFindTheKeysInTheSources()
+{
+    // A wrong folder or pattern would leave the check below nothing to check.
+    const QMap<QString, QString> qml = qmlKeys();
+    QVERIFY2(qml.size() > 30, VELTRIDGE_QML_FOLDER);
+    QVERIFY(qml.contains(QStringLiteral("new")));
+    const QMap<QString, QString> cpp = cppKeys();
+    QVERIFY2(cpp.contains(QStringLiteral("invalidTime")), VELTRIDGE_APP_FOLDER);
+    QVERIFY(cpp.value(QStringLiteral("sftpHostKeyNew")).startsWith(QLatin1String("main/sftp_prompts.cpp:")));
+}
+
+void TranslationTablesTest::everyKeyTheWindowShowsHasEightTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("where");
+
+    for (const QMap<QString, QString> &found : {qmlKeys(), cppKeys(), keysOfValues()}) {
+        for (auto key = found.cbegin(); key != found.cend(); ++key)
+            QTest::addRow("%s (%s)", qPrintable(key.key()), qPrintable(key.value())) << key.key() << key.value();
+    }
+}
+
+void TranslationTablesTest::everyKeyTheWindowShowsHasEightTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, where);
+    const QStringList row = texts().value(key);
+    QVERIFY2(row.size() == languageCount, qPrintable(QStringLiteral("no texts for \"%1\", used at %2").arg(key, where)));
+    for (int language = 0; language < languageCount; ++language) {
+        QVERIFY2(!row.at(language).trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("\"%1\" has no %2 text").arg(key, languageCodes().at(language))));
+    }
 }
 
 void TranslationTablesTest::languages_data()

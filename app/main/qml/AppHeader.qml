@@ -46,6 +46,7 @@ ToolBar {
             model: bar.localisation.languageNames
             currentIndex: bar.localisation.languageIndex
             implicitContentWidthPolicy: ComboBox.WidestText
+            Accessible.name: qsTrId("language")
             onActivated: index => {
                 if (index >= 0)
                     bar.localisation.choose(index)

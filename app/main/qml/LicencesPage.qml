@@ -41,6 +41,7 @@ Popup {
                 objectName: "licencesBack"
                 icon.source: "qrc:/icons/back.svg"
                 icon.color: Theme.text
+                Accessible.name: qsTrId("back")
                 onClicked: page.close()
             }
             ColumnLayout {
