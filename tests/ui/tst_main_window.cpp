@@ -21,6 +21,7 @@
 #include "temp_folder.h"
 #include "translation_tables.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -297,6 +298,39 @@ private:
         return QRectF(at, QSizeF(popup->property("width").toReal(), popup->property("height").toReal()));
     }
 
+    // The object name that tells where the keyboard is: the focused item's, else its nearest
+    // named ancestor's (a control's inner item takes the focus for some controls).
+    static QString focusName(QQuickItem *item)
+    {
+        for (; item; item = item->parentItem()) {
+            if (!item->objectName().isEmpty())
+                return item->objectName();
+        }
+        return QStringLiteral("<nothing>");
+    }
+
+    // What a screen reader reads for an item.
+    static QString spokenName(QObject *item)
+    {
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("<no accessible>");
+    }
+
+    // The Tab stops from the language menu on, `count` presses of `key` (Tab or Backtab).
+    QStringList tabStops(Qt::Key key, int count)
+    {
+        QQuickItem *start = findItem(m_window->contentItem(), QStringLiteral("languageMenu"));
+        if (!start)
+            return {QStringLiteral("<no language menu>")};
+        start->forceActiveFocus(Qt::TabFocusReason);
+        QStringList stops{focusName(m_window->activeFocusItem())};
+        for (int press = 0; press < count; ++press) {
+            QTest::keyClick(m_window, key);
+            stops << focusName(m_window->activeFocusItem());
+        }
+        return stops;
+    }
+
 private slots:
     void cleanup()
     {
@@ -473,6 +507,92 @@ private slots:
         QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("settingsHeading")));
         m_app->setSection(Sections::Remote);
         QTRY_VERIFY(findItem(m_window->contentItem(), QStringLiteral("remoteEmpty")));
+    }
+
+    // Tab goes header → sidebar → toolbar → list and round, each a single stop, in both
+    // directions; the cards' own buttons are not stops.
+    void tabWalksTheWindowInReadingOrder()
+    {
+        start({fixture(QStringLiteral("one.bin"), DownloadStatus::paused, QStringLiteral("http"), 2),
+               fixture(QStringLiteral("two.bin"), DownloadStatus::complete, QStringLiteral("http"), 1)});
+        QTRY_VERIFY(card(QStringLiteral("two.bin")));
+        const QStringList forward{"languageMenu", "licencesButton", "navigation", "newButton", "taskList", "languageMenu"};
+        QCOMPARE(tabStops(Qt::Key_Tab, 5), forward);
+        QCOMPARE(tabStops(Qt::Key_Backtab, 5),
+                 (QStringList{"languageMenu", "taskList", "newButton", "navigation", "licencesButton", "languageMenu"}));
+    }
+
+    // In the sidebar the arrow keys move between the sections; in the list they move the current
+    // card, which is ringed, and Space pauses or resumes it.
+    void arrowKeysMoveInsideTheSidebarAndTheList()
+    {
+        start({fixture(QStringLiteral("older.bin"), DownloadStatus::paused, QStringLiteral("http"), 2),
+               fixture(QStringLiteral("newer.bin"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        QTRY_VERIFY(card(QStringLiteral("older.bin")));
+        QQuickItem *navigation = findItem(m_window->contentItem(), QStringLiteral("navigation"));
+        QVERIFY(navigation);
+        navigation->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_window, Qt::Key_Down);
+        QCOMPARE(m_app->section(), Sections::Active);
+        QTest::keyClick(m_window, Qt::Key_Down);
+        QTest::keyClick(m_window, Qt::Key_Up);
+        QTest::keyClick(m_window, Qt::Key_Up);
+        QTest::keyClick(m_window, Qt::Key_Up); // stays at the first
+        QCOMPARE(m_app->section(), Sections::All);
+
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QCOMPARE(focusName(m_window->activeFocusItem()), QStringLiteral("taskList"));
+        // Newest first: the current card is the newer one, then the arrow key moves down.
+        QTRY_VERIFY(card(QStringLiteral("newer.bin"))->property("current").toBool());
+        QVERIFY(!card(QStringLiteral("older.bin"))->property("current").toBool());
+        QTest::keyClick(m_window, Qt::Key_Down);
+        QTRY_VERIFY(card(QStringLiteral("older.bin"))->property("current").toBool());
+        QVERIFY(!card(QStringLiteral("newer.bin"))->property("current").toBool());
+        QTest::keyClick(m_window, Qt::Key_Space);
+        QTRY_COMPARE(card(QStringLiteral("older.bin"))->property("status").toString(), QStringLiteral("queued"));
+        QCOMPARE(card(QStringLiteral("newer.bin"))->property("status").toString(), QStringLiteral("paused"));
+        // Leaving the list takes the ring away.
+        QTest::keyClick(m_window, Qt::Key_Tab);
+        QTRY_VERIFY(!card(QStringLiteral("older.bin"))->property("current").toBool());
+    }
+
+    // Every control without a visible label has a name for screen readers, and each card says
+    // which task it is, so that two cards' buttons can be told apart.
+    void controlsHaveAccessibleNames()
+    {
+        QAccessible::setActive(true);
+        start({fixture(QStringLiteral("debian.iso"), DownloadStatus::paused, QStringLiteral("http"), 1)});
+        m_app->localisation().choose(Translations::english);
+        QTRY_VERIFY(card(QStringLiteral("debian.iso")));
+        QQuickItem *root = m_window->contentItem();
+        const QList<std::pair<QString, QString>> named{
+            {QStringLiteral("languageMenu"), QStringLiteral("Language")},
+            {QStringLiteral("licencesButton"), QStringLiteral("Open source licenses")},
+            {QStringLiteral("navigation"), QStringLiteral("Sections")},
+            {QStringLiteral("nav_active"), QStringLiteral("Active")},
+            {QStringLiteral("taskList"), QStringLiteral("All tasks")},
+        };
+        for (const auto &[objectName, name] : named)
+            QCOMPARE(spokenName(findItem(root, objectName)), name);
+
+        QQuickItem *item = card(QStringLiteral("debian.iso"));
+        QCOMPARE(spokenName(item), QStringLiteral("debian.iso, Paused"));
+        QCOMPARE(spokenName(cardChild(item, QStringLiteral("runButton"))), QStringLiteral("Resume"));
+        QCOMPARE(spokenName(cardChild(item, QStringLiteral("menuButton"))), QStringLiteral("Task actions"));
+
+        m_app->setSection(Sections::Account);
+        QQuickItem *theme = nullptr;
+        QTRY_VERIFY((theme = findItem(m_window->contentItem(), QStringLiteral("themeRow"))));
+        QCOMPARE(spokenName(findItem(theme, QStringLiteral("choice"))), QStringLiteral("Appearance"));
+
+        QObject *licences = m_window->findChild<QObject *>(QStringLiteral("licencesPage"));
+        QVERIFY(licences);
+        QMetaObject::invokeMethod(licences, "open");
+        QQuickItem *back = nullptr;
+        QTRY_VERIFY((back = findItem(root, QStringLiteral("licencesBack"))));
+        QCOMPARE(spokenName(back), QStringLiteral("Back"));
+        QAccessible::setActive(false);
     }
 
     void emptyListOffersANewDownload()

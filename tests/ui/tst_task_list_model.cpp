@@ -295,9 +295,9 @@ void TaskListModelTest::roleNamesForQml()
     const QList<QByteArray> names = model.roleNames().values();
     for (const char *name : {"taskId", "displayName", "protocolLabel", "status", "statusLine", "progress", "errorText",
                              "targetPath", "canPause", "canResume", "menuEntries", "showArchiveButton",
-                             "checksumDetails", "failureDetails"})
+                             "checksumDetails", "failureDetails", "accessibleName"})
         QVERIFY2(names.contains(name), name);
-    QCOMPARE(names.size(), 14);
+    QCOMPARE(names.size(), 15);
 }
 
 void TaskListModelTest::rowShowsCardValues()

@@ -2,7 +2,9 @@
 // a text in every language for every key the window can show.
 
 #include "card_text.h"
-#include "download_app.h"
+#include "prefs/download_preferences.h"
+#include "sections.h"
+#include "settings_panel.h"
 #include "engine/download_errors.h"
 #include "engine/task_phases.h"
 #include "store/download_task.h"
@@ -15,6 +17,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -200,7 +203,7 @@ QMap<QString, QString> cppKeys()
 }
 
 // The keys C++ hands to the window from values rather than literals: the errors of every kind
-// of failure, every status and phase, the sections and the card's menu entries.
+// of failure, every status and phase, the card's commands, the sections and the settings rows.
 QMap<QString, QString> keysOfValues()
 {
     QMap<QString, QString> found;
@@ -210,13 +213,26 @@ QMap<QString, QString> keysOfValues()
         found.insert(statusName(DownloadStatus(status)), QStringLiteral("statusName"));
         DownloadTask task;
         task.status = DownloadStatus(status);
-        for (const QString &entry : CardText::menuEntries(task))
-            found.insert(entry, QStringLiteral("CardText::menuEntries"));
     }
+    for (int command = 0; command <= int(TaskCommand::OpenArchive); ++command)
+        found.insert(CardText::commandKey(TaskCommand(command)), QStringLiteral("CardText::commandKey"));
     for (const char *phase : TaskPhases::keys)
         found.insert(QString::fromLatin1(phase), QStringLiteral("TaskPhases::keys"));
-    for (const QString &section : DownloadApp::sections())
-        found.insert(section, QStringLiteral("DownloadApp::sections"));
+    const Sections sections;
+    for (int row = 0; row < sections.rowCount(); ++row)
+        found.insert(sections.data(sections.index(row), Sections::KeyRole).toString(), QStringLiteral("Sections"));
+    // The settings rows: their titles and the words they offer.
+    QTemporaryDir folder;
+    DownloadPreferences prefs(folder.filePath(QStringLiteral("preferences.json")));
+    const SettingsPanel settings(prefs);
+    for (int row = 0; row < settings.rowCount(); ++row) {
+        const QModelIndex index = settings.index(row);
+        found.insert(settings.data(index, SettingsPanel::TitleKeyRole).toString(), QStringLiteral("SettingsPanel titles"));
+        if (settings.data(index, SettingsPanel::ChoicesAreKeysRole).toBool()) {
+            for (const QString &choice : settings.data(index, SettingsPanel::ChoicesRole).toStringList())
+                found.insert(choice, QStringLiteral("SettingsPanel choices"));
+        }
+    }
     return found;
 }
 
@@ -283,15 +299,16 @@ private slots:
 
 void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
-    // 65 task keys (the task list, dialog, statuses, phases, errors and SFTP prompts) and 59
-    // others (account, sync, settings, the smaller dialogs); no key stands in two area files.
+    // 65 task keys (the task list, dialog, statuses, phases, errors and SFTP prompts) and 63
+    // others (account, sync, settings, the smaller dialogs, the names of unlabelled controls);
+    // no key stands in two area files.
     const std::span<const Data::TextRow> areas[] = {Data::taskListRows(), Data::taskErrorRows(),
                                                     Data::accountSettingsRows(), Data::dialogRows()};
     qsizetype rows = 0;
     for (const auto area : areas)
         rows += qsizetype(area.size());
-    QCOMPARE(rows, 124);
-    QCOMPARE(texts().size(), 124);
+    QCOMPARE(rows, 128);
+    QCOMPARE(texts().size(), 128);
     QCOMPARE(qsizetype(Data::taskListRows().size() + Data::taskErrorRows().size()), 65);
     for (auto row = texts().cbegin(); row != texts().cend(); ++row)
         QVERIFY2(row->size() == languageCount, qUtf8Printable(row.key()));
@@ -661,7 +678,8 @@ void TranslationTablesTest::latinColumnsHoldNoAsianScript()
 void TranslationTablesTest::frenchAndGermanAreTranslated()
 {
     // Only words both languages share with English may stand as they are.
-    const QSet<QString> sameInFrench = {QStringLiteral("minute"), QStringLiteral("compact"), QStringLiteral("documents")};
+    const QSet<QString> sameInFrench = {QStringLiteral("minute"), QStringLiteral("compact"), QStringLiteral("documents"),
+                                      QStringLiteral("sections")};
     const QSet<QString> sameInGerman = {QStringLiteral("system"), QStringLiteral("downloads"), QStringLiteral("movies")};
     for (const QString &key : allKeys()) {
         const QString english = lookup(key, Translations::english);
