@@ -56,7 +56,8 @@ QString statusLine(const DownloadTask &task, const Translate &tr)
     if (task.speed >= 1)
         line += separator + formatSize(task.speed) + QLatin1String("/s");
     if (const std::optional<qint64> minutes = remainingMinutes(task))
-        line += separator + QLatin1Char('~') + QString::number(*minutes) + QLatin1Char(' ') + tr(QStringLiteral("minute"));
+        line += separator + QLatin1Char('~') + QString::number(*minutes) + QLatin1Char(' ')
+              + tr(QStringLiteral(QT_TRID_NOOP("minute")));
     return line;
 }
 
@@ -79,8 +80,8 @@ QString checksumDetails(const DownloadTask &task, const Translate &tr)
     if (task.error != QStringLiteral("errorChecksum") || !task.checksumDigests)
         return {};
     const auto &[expected, actual] = *task.checksumDigests;
-    return tr(QStringLiteral("checksumExpected")) + QStringLiteral(": ") + expected + QLatin1Char('\n')
-         + tr(QStringLiteral("checksumActual")) + QStringLiteral(": ") + actual;
+    return tr(QStringLiteral(QT_TRID_NOOP("checksumExpected"))) + QStringLiteral(": ") + expected + QLatin1Char('\n')
+         + tr(QStringLiteral(QT_TRID_NOOP("checksumActual"))) + QStringLiteral(": ") + actual;
 }
 
 QString failureDetails(const DownloadTask &task, const Translate &tr)
@@ -91,7 +92,7 @@ QString failureDetails(const DownloadTask &task, const Translate &tr)
     if (task.failureDetail && !task.checksumDigests)
         lines << *task.failureDetail;
     if (task.resumeRefused)
-        lines << tr(QStringLiteral("resumeRefusedHint"));
+        lines << tr(QStringLiteral(QT_TRID_NOOP("resumeRefusedHint")));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -139,7 +139,7 @@ void SettingsPanel::set(const QString &key, const QVariant &value)
     else
         stored = QVariant(value.toString());
     QPointer<SettingsPanel> self(this);
-    store(self, m_prefs, key, stored, [self] { self->_setError(QStringLiteral("syncStorage")); });
+    store(self, m_prefs, key, stored, [self] { self->_setError(QStringLiteral(QT_TRID_NOOP("syncStorage"))); });
 }
 
 void SettingsPanel::_preferencesChanged()

@@ -193,8 +193,8 @@ void TaskListModel::setArchiveProgramFound(bool found)
 void TaskListModel::retranslate()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {StatusLineRole, ErrorTextRole, ChecksumDetailsRole, FailureDetailsRole,
-                                                           AccessibleNameRole});
+        emit dataChanged(index(0), index(count() - 1),
+                         {StatusLineRole, ErrorTextRole, ChecksumDetailsRole, FailureDetailsRole, AccessibleNameRole});
 }
 
 bool TaskListModel::passes(const DownloadTask &task) const
@@ -502,5 +502,5 @@ QCoro::Task<> TaskListModel::awaitArchive(QPointer<TaskListModel> self, ArchiveO
 
 void TaskListModel::reportFileAccessFailure()
 {
-    emit message(m_tr(QStringLiteral("errorFileAccess")));
+    emit message(m_tr(QStringLiteral(QT_TRID_NOOP("errorFileAccess"))));
 }

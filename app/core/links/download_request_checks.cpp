@@ -15,7 +15,8 @@ TypedLink::TypedLink(const QString &text) : m_text(text)
     try {
         m_route = LinkRouter::route(text);
     } catch (const DownloadError &error) {
-        m_problem = isLinkText(text) ? QStringLiteral("errorUnsupported") : QStringLiteral("missingLink");
+        m_problem = isLinkText(text) ? QStringLiteral(QT_TRID_NOOP("errorUnsupported"))
+                                     : QStringLiteral(QT_TRID_NOOP("missingLink"));
         m_refusal = error.message();
         return;
     }
@@ -24,7 +25,7 @@ TypedLink::TypedLink(const QString &text) : m_text(text)
     const bool namesNoUser = traits.needsUserName && LinkRouter::decodedUserInfo(m_route->link).isEmpty();
     const bool carriesRefusedPassword = traits.password == LinkPassword::refused && m_route->password;
     if (namesNoUser || carriesRefusedPassword)
-        m_problem = QStringLiteral("sftpUrlHint");
+        m_problem = QStringLiteral(QT_TRID_NOOP("sftpUrlHint"));
 }
 
 QString suggestedFileName(const QString &link)
@@ -83,20 +84,20 @@ std::optional<Timestamp> parseStartTime(const QString &text)
 std::optional<QString> firstRequestProblem(const DownloadRequest &request, Timestamp now)
 {
     if (request.link.text().trimmed().isEmpty() || !request.folder)
-        return QStringLiteral("missingLink");
+        return QStringLiteral(QT_TRID_NOOP("missingLink"));
     if (request.link.problem())
         return request.link.problem();
     if (!isValidFileName(request.fileName.trimmed()))
-        return QStringLiteral("invalidFilename");
+        return QStringLiteral(QT_TRID_NOOP("invalidFilename"));
     static const QRegularExpression sha256(QStringLiteral("^[a-fA-F0-9]{64}$"));
     const QString checksum = request.checksum.trimmed();
     if (!checksum.isEmpty() && !sha256.match(checksum).hasMatch())
-        return QStringLiteral("invalidSha");
+        return QStringLiteral(QT_TRID_NOOP("invalidSha"));
     if (request.startAt.trimmed().isEmpty())
         return std::nullopt;
     const auto start = parseStartTime(request.startAt);
     if (!start || *start <= now)
-        return QStringLiteral("invalidTime");
+        return QStringLiteral(QT_TRID_NOOP("invalidTime"));
     return std::nullopt;
 }
 

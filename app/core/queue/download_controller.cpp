@@ -125,11 +125,11 @@ std::optional<QString> DownloadController::_claimTarget(const DownloadTask &task
 {
     lock = TargetLock::tryTake(task.targetPath);
     if (!lock)
-        return QStringLiteral("errorTargetLocked"); // another process is downloading into it
+        return QStringLiteral(QT_TRID_NOOP("errorTargetLocked")); // another process is downloading into it
     // Data recorded before this task ran counts as its own only when it had received bytes.
     switch (PartialOwnership::standing(task.targetPath, _ownerOf(task), task.bytesDownloaded > 0)) {
     case PartialOwnership::Standing::others:
-        return QStringLiteral("errorTargetInUse");
+        return QStringLiteral(QT_TRID_NOOP("errorTargetInUse"));
     case PartialOwnership::Standing::free:
     case PartialOwnership::Standing::ours:
         TargetFiles::createParentFolder(task.targetPath);
