@@ -254,6 +254,51 @@ void shootChecksumForAFolder(Shooter &shooter, DownloadApp &app, QQuickWindow &w
         QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
 }
 
+// The destination picker, opened from a new-download dialog at the preferred folder.
+void shootFolderPicker(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
+{
+    const QPointer<QObject> dialog = openFreshDialog(app, window);
+    if (!dialog)
+        return;
+    formOf(dialog)->setFolder(QString());
+    formOf(dialog)->chooseFolder();
+    settle(300);
+    shooter.shoot(QStringLiteral("folder-picker"));
+    if (QObject *picker = dialog->findChild<QObject *>(QStringLiteral("folderPicker")))
+        QMetaObject::invokeMethod(picker, "close");
+    if (dialog)
+        QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+}
+
+// The file list of the BitTorrent task, while its metadata is still on its way.
+void shootFileList(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
+{
+    for (const TaskPtr &task : app.controller().tasks()) {
+        if (task->protocol == QStringLiteral("bittorrent")) {
+            emit app.filesRequested(task->id);
+            break;
+        }
+    }
+    settle(300);
+    shooter.shoot(QStringLiteral("files"));
+    if (QObject *dialog = window.contentItem()->findChild<QObject *>(QStringLiteral("fileListDialog")))
+        QMetaObject::invokeMethod(dialog, "close");
+    settle(300);
+}
+
+// The keyboard in the list: its second card is the current one, ringed.
+void shootKeyboard(Shooter &shooter, QQuickWindow &window)
+{
+    QQuickItem *list = shooter.findItem(QStringLiteral("taskList"));
+    if (!list)
+        return;
+    list->forceActiveFocus(Qt::TabFocusReason);
+    list->setProperty("currentIndex", 1);
+    shooter.shoot(QStringLiteral("keyboard"));
+    list->setProperty("currentIndex", 0);
+    window.contentItem()->forceActiveFocus();
+}
+
 // A question of the engines or a notice, shown through the window's prompts, then dismissed.
 void shootPrompt(Shooter &shooter, DownloadApp &app, QQuickWindow &window, const QString &kind,
                  const QVariantMap &fields)
@@ -285,11 +330,15 @@ void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
     }
     shootDialog(shooter, app, window);
     shootNameInUse(shooter, app, window);
+    shootFolderPicker(shooter, app, window);
+    shootFileList(shooter, app, window);
     shootChecksumForAFolder(shooter, app, window);
     shootPrompt(shooter, app, window, QStringLiteral("ftpPassword"),
                 {{QStringLiteral("line"), QStringLiteral("mei@builds.example.org:21")}});
     shootPrompt(shooter, app, window, QStringLiteral("folderPath"),
                 {{QStringLiteral("path"), QStringLiteral("/home/mei/Downloads/photos/2026")}});
+
+    shootKeyboard(shooter, window);
 
     QObject *licences = window.findChild<QObject *>(QStringLiteral("licencesPage"));
     QMetaObject::invokeMethod(licences, "open");

@@ -13,13 +13,9 @@ PromptDialog {
     title: kind === "hostKey" ? qsTrId("sftpHostKeyTitle") : notice ? qsTrId("open") : qsTrId("p2pTitle")
     width: 480
 
-    // A child, not the contentItem: the popup sizes itself to its one item, and the ids
-    // inside are set up at once rather than deferred.
-    ScrollView {
-        anchors.fill: parent
-        implicitHeight: Math.min(body.implicitHeight, 320)
+    contentItem: ScrollView {
+        implicitHeight: Math.min(contentHeight, 320)
         TextArea {
-            id: body
             objectName: "promptText"
             readOnly: true
             selectByMouse: dialog.kind === "hostKey" || dialog.notice
