@@ -522,6 +522,20 @@ private slots:
                  (QStringList{"languageMenu", "taskList", "newButton", "navigation", "licencesButton", "languageMenu"}));
     }
 
+    // A new-download dialog opens with the keyboard in its link field, also when it follows
+    // another dialog.
+    void dialogOpensWithTheKeyboardInTheLink()
+    {
+        start({});
+        for (int opened = 0; opened < 2; ++opened) {
+            QObject *dialog = openDialog();
+            QVERIFY(dialog);
+            QTRY_COMPARE(focusName(m_window->activeFocusItem()), QStringLiteral("linkField"));
+            QMetaObject::invokeMethod(dialog, "finish", Q_ARG(QVariant, QVariant()));
+            QTRY_VERIFY(!m_window->findChild<QObject *>(QStringLiteral("newDownloadDialog")));
+        }
+    }
+
     // In the sidebar the arrow keys move between the sections; in the list they move the current
     // card, which is ringed, and Space pauses or resumes it.
     void arrowKeysMoveInsideTheSidebarAndTheList()
