@@ -60,7 +60,7 @@ struct BoundedBody
 
     void take(QNetworkReply &reply)
     {
-        if (tooLarge)
+        if (tooLarge || !reply.isOpen())
             return;
         data += reply.read(AccountLimits::maxResponseBytes + 1 - data.size());
         if (data.size() > AccountLimits::maxResponseBytes) {
