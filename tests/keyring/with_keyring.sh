@@ -17,4 +17,9 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ "$mode" = unlocked ]; then
     exec dbus-run-session -- sh -c 'printf "keyring-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' test "$@"
 fi
+if [ "$mode" = absent ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/runtime/no-bus"
+    "$@"
+    exit
+fi
 exec dbus-run-session -- "$@"
