@@ -1,6 +1,8 @@
 // veltridge_download: the desktop program. One copy runs per user; a copy started while it
 // runs hands its argument over to it and exits (see session_start.h).
 
+#include "account_vault.h"
+#include "account_vault_handler.h"
 #include "app_main.h"
 #include "command_line.h"
 #include "first_frame_report.h"
@@ -21,11 +23,11 @@ namespace {
 
 // Runs the application's start-up and keeps its window for the relay; a start-up that fails
 // ends the process with exit code 1.
-QCoro::Task<> startApplication(QStringList arguments, MethodChannel &channel, std::unique_ptr<RunningApp> &running,
+QCoro::Task<> startApplication(QStringList arguments, HostChannels channels, std::unique_ptr<RunningApp> &running,
                                QPointer<QQuickWindow> &window)
 {
     try {
-        QCoro::Task<std::unique_ptr<RunningApp>> start = appMain(std::move(arguments), channel);
+        QCoro::Task<std::unique_ptr<RunningApp>> start = appMain(std::move(arguments), channels);
         running = co_await start;
         QQuickWindow *created = running->window();
         if (!created)
@@ -49,10 +51,13 @@ int main(int argc, char **argv)
         return *exitCode;
     const FirstCopy &firstCopy = std::get<FirstCopy>(session);
 
-    // The channel and the queue outlive the application object: the application's own objects,
-    // deleted with it, may still remove their handlers from the channel.
+    // The channels and the queue outlive the application object: the application's own
+    // objects, deleted with it, may still remove their handlers from a channel, and an account
+    // operation still under way may still reach the vault.
     MethodChannel channel(MethodChannel::browserHandoffName);
     HandoffQueue queue(channel.host());
+    MethodChannel vaultChannel(DeviceAccountVault::channelName);
+    AccountVaultHandler().install(vaultChannel.host());
     QGuiApplication application(argc, argv);
     // Ended before the application object, and before the relay that raises its window.
     std::unique_ptr<RunningApp> running;
@@ -72,7 +77,8 @@ int main(int argc, char **argv)
     }
     // Started from the running loop, so that a failure can end it.
     QMetaObject::invokeMethod(
-        &application, [&] { startApplication(arguments, channel, running, window); }, Qt::QueuedConnection);
+        &application, [&] { startApplication(arguments, HostChannels{channel, vaultChannel}, running, window); },
+        Qt::QueuedConnection);
     const int exitCode = application.exec();
     // Ending: no more handoffs are taken, since none could be delivered now; a second start
     // waits for the session lock, which goes only once the application has paused its

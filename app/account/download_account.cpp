@@ -39,6 +39,15 @@ DownloadAccount::DownloadAccount(MethodChannel::End &vaultChannel, AccountServic
 {
 }
 
+bool DownloadAccount::setServiceAddress(const QUrl &baseUrl)
+{
+    if (m_busy || m_sessionToken || m_challengeId)
+        return false;
+    m_service.baseUrl = baseUrl;
+    emit changed();
+    return true;
+}
+
 void DownloadAccount::setBusy(bool busy)
 {
     m_busy = busy;

@@ -40,6 +40,10 @@ public:
     // Abandons the second sign-in step (no request, no notification).
     void abandonChallenge() { m_challengeId.reset(); }
 
+    // Moves to another account service. Only while signed out and idle, so that no session
+    // of one service is ever sent to another; false (nothing changed) otherwise.
+    bool setServiceAddress(const QUrl &baseUrl);
+
     // One exchange with the service (see sendAccountRequest). A path outside the service's
     // six, or an authenticated request without a token, fails as "accountExpired" without any
     // traffic. Throws AccountFailure.

@@ -1,5 +1,7 @@
 #include "app_main.h"
 
+#include "account_service.h"
+#include "download_account.h"
 #include "keychain_task_secrets.h"
 
 #include "download_app.h"
@@ -25,6 +27,8 @@
 
 struct RunningApp::Services
 {
+    // Shared with the account operations under way, which it outlives.
+    std::shared_ptr<DownloadAccount> account;
     std::unique_ptr<TaskStore> store;
     std::unique_ptr<DownloadController> controller;
     std::unique_ptr<DownloadPreferences> prefs;
@@ -93,9 +97,21 @@ QQuickWindow *showMainWindow(Services &services, const QStringList &arguments, M
     return window;
 }
 
+// Turns a stored session token into the signed-in state, without holding up the start. Its
+// failures are recorded by the account (a failure to delete an expired token has nothing more
+// to report).
+QCoro::Task<> restoreAccount(std::shared_ptr<DownloadAccount> account)
+{
+    try {
+        QCoro::Task<> restoring = account->restore();
+        co_await restoring;
+    } catch (...) {
+    }
+}
+
 } // namespace
 
-QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodChannel &browserHandoff)
+QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, HostChannels channels)
 {
     const QString supportFolder = Platform::appSupportFolder();
 
@@ -124,10 +140,15 @@ QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodCh
     controller.setMaxConcurrent(prefs.maxConcurrent());
     followConcurrencyLimit(prefs, controller);
 
-    services->app = std::make_unique<DownloadApp>(controller, prefs, supportFolder);
+    AccountServiceSettings service;
+    service.baseUrl = AccountServiceAddress::load(supportFolder);
+    services->account = std::make_shared<DownloadAccount>(channels.accountVault.app(), std::move(service));
+
+    services->app = std::make_unique<DownloadApp>(controller, prefs, services->account, supportFolder);
     services->app->sourceNames().setLookup(standardFileNameLookup());
     services->app->fileLists().setSource(torrentFileListSource(controller));
-    showMainWindow(*services, arguments, browserHandoff);
+    showMainWindow(*services, arguments, channels.browserHandoff);
+    restoreAccount(services->account);
     co_return std::make_unique<RunningApp>(std::move(services));
 }
 
@@ -150,6 +171,7 @@ RunningApp::~RunningApp()
     services.prefs.reset();
     services.controller.reset();
     services.store.reset();
+    services.account.reset();
 }
 
 QQuickWindow *RunningApp::window() const

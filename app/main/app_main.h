@@ -34,7 +34,14 @@ private:
 // loaded tasks, preferences, concurrency limit, then the main window, which it shows. Throws
 // (and shows no window) when the store or the preferences cannot be opened.
 //
+// The channels whose host ends the host serves: browser handoffs, and the vault that keeps the
+// account's session token. They must outlive the returned application.
+struct HostChannels
+{
+    MethodChannel &browserHandoff;
+    MethodChannel &accountVault;
+};
+
 // `arguments` are the host's command-line arguments (without the program); exactly one is
-// taken as a browser handoff file. `browserHandoff` is the channel whose host end the host
-// serves; it must outlive the returned application.
-QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, MethodChannel &browserHandoff);
+// taken as a browser handoff file.
+QCoro::Task<std::unique_ptr<RunningApp>> appMain(QStringList arguments, HostChannels channels);

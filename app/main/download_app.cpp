@@ -32,8 +32,8 @@ QCoro::Task<> searchArchiveProgram(QPointer<DownloadApp> app, std::function<void
 
 } // namespace
 
-DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &prefs, QString supportFolder,
-                         QObject *parent)
+DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &prefs,
+                         std::shared_ptr<DownloadAccount> account, QString supportFolder, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
     , m_prefs(prefs)
@@ -47,6 +47,7 @@ DownloadApp::DownloadApp(DownloadController &controller, DownloadPreferences &pr
     , m_fileLists(new FileListLookup(this))
     , m_handoffs(new HandoffReceiver(*m_newDownload, m_localisation->translate(), this))
     , m_settings(new SettingsPanel(prefs, this))
+    , m_account(new AccountPanel(std::move(account), prefs, supportFolder, {}, this))
     , m_licences(new LicenceList({}, this))
 {
     connect(m_localisation, &Localisation::languageChanged, m_tasks, &TaskListModel::retranslate);

@@ -9,6 +9,7 @@
 
 #include "sections.h"
 
+#include "account_panel.h"
 #include "file_list_lookup.h"
 #include "licence_list.h"
 #include "localisation.h"
@@ -18,6 +19,7 @@
 #include "source_name_lookup.h"
 #include "task_list_model.h"
 
+class DownloadAccount;
 class DownloadController;
 class DownloadPreferences;
 class HandoffReceiver;
@@ -47,6 +49,7 @@ class DownloadApp : public QObject
     Q_PROPERTY(FileListLookup *fileLists READ fileListsObject CONSTANT)
     Q_PROPERTY(PromptBroker *prompts READ promptsObject CONSTANT)
     Q_PROPERTY(SettingsPanel *settings READ settingsObject CONSTANT)
+    Q_PROPERTY(AccountPanel *account READ accountObject CONSTANT)
     Q_PROPERTY(LicenceList *licences READ licencesObject CONSTANT)
 
 public:
@@ -57,8 +60,8 @@ public:
     enum Layout { Comfortable, Compact };
     Q_ENUM(Layout)
 
-    DownloadApp(DownloadController &controller, DownloadPreferences &prefs, QString supportFolder,
-                QObject *parent = nullptr);
+    DownloadApp(DownloadController &controller, DownloadPreferences &prefs, std::shared_ptr<DownloadAccount> account,
+                QString supportFolder, QObject *parent = nullptr);
     ~DownloadApp() override;
 
     // Starts the window's life: SFTP prompts, handoffs (the start argument after the first
@@ -106,6 +109,7 @@ private:
     FileListLookup *fileListsObject() const { return m_fileLists; }
     PromptBroker *promptsObject() const { return m_prompts; }
     SettingsPanel *settingsObject() const { return m_settings; }
+    AccountPanel *accountObject() const { return m_account; }
     LicenceList *licencesObject() const { return m_licences; }
     void _searchArchiveProgram();
     void _setArchiveProgramFound(bool found);
@@ -129,5 +133,6 @@ private:
     FileListLookup *m_fileLists;
     HandoffReceiver *m_handoffs;
     SettingsPanel *m_settings;
+    AccountPanel *m_account;
     LicenceList *m_licences;
 };

@@ -7,6 +7,7 @@
 // what a user sees.
 
 #include "app_main.h"
+#include "memory_vault.h"
 #include "download_app.h"
 #include "prompt_broker.h"
 #include "queue/download_controller.h"
@@ -359,7 +360,7 @@ void installArchiveProgram(const QString &folder)
     qputenv("PATH", (bin + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
 }
 
-QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir &data,
+QCoro::Task<int> run(QString output, HostChannels channels, const QTemporaryDir &data,
                      std::unique_ptr<RunningApp> &running)
 {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
@@ -370,7 +371,7 @@ QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir
     QCoro::Task<> storing = storeFixtures(support);
     co_await storing;
 
-    QCoro::Task<std::unique_ptr<RunningApp>> starting = appMain({}, channel);
+    QCoro::Task<std::unique_ptr<RunningApp>> starting = appMain({}, channels);
     running = co_await starting;
     QQuickWindow *window = running->window();
     DownloadApp *app = &running->app();
@@ -410,13 +411,13 @@ QCoro::Task<int> run(QString output, MethodChannel &channel, const QTemporaryDir
 }
 
 // A fresh profile: no preferences, no language file, no tasks.
-QCoro::Task<int> runFirstStart(QString output, QString name, MethodChannel &channel, const QTemporaryDir &data,
+QCoro::Task<int> runFirstStart(QString output, QString name, HostChannels channels, const QTemporaryDir &data,
                                std::unique_ptr<RunningApp> &running)
 {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qputenv("HOME", data.path().toUtf8());
     QDir(data.path()).mkpath(QStringLiteral("Downloads/photos"));
-    QCoro::Task<std::unique_ptr<RunningApp>> starting = appMain({}, channel);
+    QCoro::Task<std::unique_ptr<RunningApp>> starting = appMain({}, channels);
     running = co_await starting;
     QQuickWindow *window = running->window();
     DownloadApp *app = &running->app();
@@ -439,14 +440,14 @@ QCoro::Task<int> runFirstStart(QString output, QString name, MethodChannel &chan
     co_return 0;
 }
 
-QCoro::Task<> main(QString output, QString firstStart, MethodChannel &channel, const QTemporaryDir &data,
+QCoro::Task<> main(QString output, QString firstStart, HostChannels channels, const QTemporaryDir &data,
                    std::unique_ptr<RunningApp> &running)
 {
     int code = 1;
     try {
         QCoro::Task<int> shooting = firstStart.isEmpty()
-                                        ? run(std::move(output), channel, data, running)
-                                        : runFirstStart(std::move(output), std::move(firstStart), channel, data, running);
+                                        ? run(std::move(output), channels, data, running)
+                                        : runFirstStart(std::move(output), std::move(firstStart), channels, data, running);
         code = co_await shooting;
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
@@ -468,9 +469,13 @@ int main(int argc, char **argv)
     QDir().mkpath(output);
     // The application's objects keep using the channel until the loop has quit.
     MethodChannel channel(MethodChannel::browserHandoffName);
+    // No account is signed in; the shots keep nothing in the system's credential store.
+    MethodChannel vault(DeviceAccountVault::channelName);
+    MemoryVault memory;
+    memory.install(vault.host());
     QTemporaryDir data;
     std::unique_ptr<RunningApp> running;
-    main(output, firstStart ? QString::fromLocal8Bit(argv[3]) : QString(), channel, data, running);
+    main(output, firstStart ? QString::fromLocal8Bit(argv[3]) : QString(), HostChannels{channel, vault}, data, running);
     const int code = application.exec();
     running.reset();
     return code;

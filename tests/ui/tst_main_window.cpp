@@ -2,6 +2,7 @@
 // folder, the QML window offscreen, and its items inspected and driven.
 
 #include "app_main.h"
+#include "memory_vault.h"
 #include "coro_test.h"
 #include "download_app.h"
 #include "queue/download_controller.h"
@@ -77,6 +78,8 @@ class MainWindowTest : public QObject
 private:
     std::unique_ptr<TempFolder> m_home;
     std::unique_ptr<MethodChannel> m_channel;
+    std::unique_ptr<MethodChannel> m_vaultChannel;
+    MemoryVault m_vault;
     std::unique_ptr<RunningApp> m_running;
     QQuickWindow *m_window = nullptr;
     DownloadApp *m_app = nullptr;
@@ -100,7 +103,10 @@ private:
                 await(store->save(task));
         }
         m_channel = std::make_unique<MethodChannel>(MethodChannel::browserHandoffName);
-        m_running = await(appMain(arguments, *m_channel));
+        m_vaultChannel = std::make_unique<MethodChannel>(DeviceAccountVault::channelName);
+        m_vault = MemoryVault();
+        m_vault.install(m_vaultChannel->host());
+        m_running = await(appMain(arguments, HostChannels{*m_channel, *m_vaultChannel}));
         m_window = m_running->window();
         QVERIFY(m_window);
         m_app = &m_running->app();
@@ -338,6 +344,7 @@ private slots:
         m_window = nullptr;
         m_running.reset();
         m_channel.reset();
+        m_vaultChannel.reset();
     }
 
     void buttonsFollowTheStatus_data()

@@ -299,7 +299,7 @@ private slots:
 
 void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
 {
-    // 65 task keys (the task list, dialog, statuses, phases, errors and SFTP prompts) and 63
+    // 65 task keys (the task list, dialog, statuses, phases, errors and SFTP prompts) and 66
     // others (account, sync, settings, the smaller dialogs, the names of unlabelled controls);
     // no key stands in two area files.
     const std::span<const Data::TextRow> areas[] = {Data::taskListRows(), Data::taskErrorRows(),
@@ -307,8 +307,8 @@ void TranslationTablesTest::tablesHaveTheirKeysAndColumns()
     qsizetype rows = 0;
     for (const auto area : areas)
         rows += qsizetype(area.size());
-    QCOMPARE(rows, 128);
-    QCOMPARE(texts().size(), 128);
+    QCOMPARE(rows, 131);
+    QCOMPARE(texts().size(), 131);
     QCOMPARE(qsizetype(Data::taskListRows().size() + Data::taskErrorRows().size()), 65);
     for (auto row = texts().cbegin(); row != texts().cend(); ++row)
         QVERIFY2(row->size() == languageCount, qUtf8Printable(row.key()));

@@ -6,6 +6,7 @@
 #include "session_token.h"
 
 #include "coro_test.h"
+#include "memory_vault.h"
 #include "fault_server.h"
 #include "test_ca.h"
 
@@ -54,32 +55,6 @@ QJsonObject bodyOf(const RecordedRequest &request)
 {
     return QJsonDocument::fromJson(request.body).object();
 }
-
-// The host's side of the vault, in memory: it keeps one token, or refuses everything.
-struct MemoryVault
-{
-    std::optional<QString> stored;
-    bool broken = false;
-    int deletes = 0;
-
-    void install(MethodChannel::End &host)
-    {
-        host.setHandler([this](QString method, QVariant argument) -> QCoro::Task<QVariant> {
-            if (broken)
-                throw MethodChannelError(DeviceAccountVault::errorCode, DeviceAccountVault::unavailableMessage);
-            if (method == DeviceAccountVault::readMethod)
-                co_return stored ? QVariant(*stored) : QVariant();
-            if (method == DeviceAccountVault::writeMethod)
-                stored = argument.toString();
-            else if (method == DeviceAccountVault::deleteMethod) {
-                stored.reset();
-                ++deletes;
-            } else
-                throw MethodNotImplemented();
-            co_return QVariant();
-        });
-    }
-};
 
 } // namespace
 

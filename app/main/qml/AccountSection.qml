@@ -4,11 +4,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Veltridge.Window
 
-// The account section: the account heading, and the application's settings.
+// The account section: the account heading, the account itself, and the application's
+// settings, with one error line between them.
 ScrollView {
     id: section
 
     required property SettingsPanel settings
+    required property AccountPanel account
 
     contentWidth: availableWidth
 
@@ -36,13 +38,20 @@ ScrollView {
             color: Theme.textMuted
         }
 
+        AccountBlock {
+            account: section.account
+        }
+
+        // One message at a time: a setting that could not be stored, else the account's.
         Label {
             objectName: "panelError"
+            readonly property string key: section.settings.panelError !== "" ? section.settings.panelError
+                                                                             : section.account.errorKey
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
-            visible: section.settings.panelError !== ""
-            text: qsTrId(section.settings.panelError)
+            visible: key !== ""
+            text: qsTrId(key)
             color: Theme.warning
             wrapMode: Text.Wrap
         }

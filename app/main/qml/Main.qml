@@ -71,7 +71,7 @@ ApplicationWindow {
                     return
                 loadedPage = page
                 if (page === "AccountSection.qml")
-                    setSource(page, { settings: window.app.settings })
+                    setSource(page, { settings: window.app.settings, account: window.app.account })
                 else if (page === "TaskListPage.qml")
                     setSource(page, { app: window.app })
                 else

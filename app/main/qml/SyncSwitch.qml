@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A switch with its title and, below it, what switching it on means.
+RowLayout {
+    id: row
+
+    property string title
+    property string subtitle
+    property alias checked: toggle.checked
+    signal toggled(bool on)
+
+    Layout.fillWidth: true
+    spacing: 16
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 2
+        Label {
+            Layout.fillWidth: true
+            text: row.title
+            color: row.enabled ? Theme.text : Theme.textMuted
+            wrapMode: Text.Wrap
+        }
+        Label {
+            Layout.fillWidth: true
+            text: row.subtitle
+            font.pixelSize: 12
+            color: Theme.textMuted
+            wrapMode: Text.Wrap
+        }
+    }
+    Switch {
+        id: toggle
+        objectName: "toggle"
+        Accessible.name: row.title
+        onToggled: row.toggled(checked)
+    }
+}
