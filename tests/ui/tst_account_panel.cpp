@@ -200,7 +200,9 @@ private slots:
         QCOMPARE(m_panel->view(), AccountPanel::SignedIn);
         m_browserWorks = browserWorks;
         m_panel->openWebsite(true);
-        QTRY_COMPARE(m_panel->errorKey(), error);
+        // Done once the browser was asked or the failure shows.
+        QTRY_VERIFY(!m_opened.isEmpty() || !m_panel->errorKey().isEmpty());
+        QCOMPARE(m_panel->errorKey(), error);
         QCOMPARE(m_opened, ownLink ? QList<QUrl>{exchange} : QList<QUrl>{});
     }
 
