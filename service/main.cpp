@@ -1,5 +1,6 @@
 #include "admin_commands.h"
 #include "password_hash.h"
+#include "serve_command.h"
 #include "service_database.h"
 #include "service_store.h"
 #include "totp.h"
@@ -14,7 +15,8 @@ namespace {
 const char usage[] =
     "usage: veltridge-account-service --db FILE|postgresql://USER@HOST:PORT/DB COMMAND\n"
     "  add-user NAME EMAIL     the password is read from the terminal or standard input\n"
-    "  enable-totp NAME        prints the otpauth URI for an authenticator app\n";
+    "  enable-totp NAME        prints the otpauth URI for an authenticator app\n"
+    "  serve --listen ADDR:PORT --cert FILE --key FILE\n";
 
 } // namespace
 
@@ -46,6 +48,8 @@ int main(int argc, char *argv[])
         return AdminCommands::addUser(store, args.at(0), args.at(1), err);
     if (command == QLatin1String("enable-totp") && args.size() == 1)
         return AdminCommands::enableTotp(store, args.at(0), out, err);
+    if (command == QLatin1String("serve"))
+        return ServeCommand::run(store, args, out, err);
     err << usage;
     return 2;
 }
