@@ -1,6 +1,8 @@
-// The account service over real HTTPS on loopback, on a SQLite file, with a clock the test moves.
+// The account service over real HTTPS on loopback with a clock the test moves: on a SQLite file,
+// or with VELTRIDGE_SERVICE_DATABASE=postgresql on a private PostgreSQL server.
 #include "account_service.h"
 #include "password_hash.h"
+#include "postgres_cluster.h"
 #include "service_client.h"
 #include "service_database.h"
 #include "service_store.h"
@@ -34,6 +36,10 @@ private slots:
         QVERIFY(Totp::initialise());
         m_ca = std::make_unique<TestCa>(QStringLiteral("account service test"));
         QVERIFY2(m_ca->isValid(), qPrintable(m_ca->errorString()));
+        if (qgetenv("VELTRIDGE_SERVICE_DATABASE") == "postgresql") {
+            m_postgres = std::make_unique<PostgresCluster>();
+            QVERIFY2(m_postgres->start(), qPrintable(m_postgres->errorString()));
+        }
     }
 
     void init()
@@ -41,7 +47,14 @@ private slots:
         m_now = 1'800'000'000'000;
         m_folder = std::make_unique<TempFolder>();
         QString error;
-        m_database = ServiceDatabase::open(databasePath(), QString::fromLatin1(QTest::currentTestFunction()), &error);
+        QString location = databasePath();
+        if (m_postgres) {
+            // A database of its own for every test function and data row.
+            m_databaseName = QStringLiteral("accounts%1").arg(++m_databases);
+            QVERIFY2(m_postgres->createDatabase(m_databaseName), qPrintable(m_postgres->errorString()));
+            location = m_postgres->url(m_databaseName);
+        }
+        m_database = ServiceDatabase::open(location, QString::fromLatin1(QTest::currentTestFunction()), &error);
         QVERIFY2(m_database.isOpen() && ServiceDatabase::createSchema(m_database, &error), qPrintable(error));
         m_store = std::make_unique<ServiceStore>(m_database);
         QVERIFY(m_store->addUser(QStringLiteral("ann"), QStringLiteral("ann@example.org"), PasswordHash::hash(password)));
@@ -343,12 +356,7 @@ private slots:
         const QByteArray ticket =
             QUrlQuery(QUrl(ticketReply.body[QStringLiteral("exchange_url")].toString())).queryItemValue(QStringLiteral("ticket")).toLatin1();
         QVERIFY(!ticket.isEmpty());
-        QByteArray files;
-        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
-            QFile file(databasePath() + suffix);
-            if (file.open(QIODevice::ReadOnly))
-                files += file.readAll();
-        }
+        const QByteArray files = storedBytes();
         QVERIFY(files.contains(SessionTokens::digest(token)));
         QVERIFY(!files.contains(token));
         QVERIFY(!files.contains(challenge.toLatin1()));
@@ -357,6 +365,20 @@ private slots:
     }
 
 private:
+    // Everything the database holds: the SQLite files as they are on disk, or PostgreSQL's dump.
+    QByteArray storedBytes()
+    {
+        if (m_postgres)
+            return m_postgres->dump(m_databaseName);
+        QByteArray bytes;
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile file(databasePath() + suffix);
+            if (file.open(QIODevice::ReadOnly))
+                bytes += file.readAll();
+        }
+        return bytes;
+    }
+
     QString databasePath() const { return m_folder->filePath(QStringLiteral("accounts.db")); }
 
     ServiceClient::Reply signIn(const QString &user, const QString &typed)
@@ -430,6 +452,9 @@ private:
     }
 
     std::unique_ptr<TestCa> m_ca;
+    std::unique_ptr<PostgresCluster> m_postgres;
+    QString m_databaseName;
+    int m_databases = 0;
     std::unique_ptr<TempFolder> m_folder;
     QSqlDatabase m_database;
     std::unique_ptr<ServiceStore> m_store;
