@@ -40,6 +40,41 @@ QHttpServerResponse ticket(const RouteContext &context, const QHttpServerRequest
                                        .arg(host, QString::fromLatin1(ticket))}});
 }
 
+QHttpServerResponse refusedExchange()
+{
+    QHttpServerResponse response("text/plain; charset=utf-8",
+                                 QByteArray("This sign-in link has been used or has expired. Open the account page from "
+                                            "the application again.\n"),
+                                 Status::Forbidden);
+    response.addHeader("Cache-Control", "no-store");
+    return response;
+}
+
+// Turns a one-time ticket into a browser session: a cookie only this site's own pages carry, then
+// on to the page the ticket names.
+QHttpServerResponse exchange(const RouteContext &context, const QHttpServerRequest &request)
+{
+    const QByteArray ticket = request.query().queryItemValue(QStringLiteral("ticket")).toLatin1();
+    if (!SessionTokens::looksLikeToken(ticket))
+        return refusedExchange();
+    const qint64 now = context.now();
+    const auto taken = context.store().takeTicket(SessionTokens::digest(ticket), now);
+    if (!taken)
+        return refusedExchange();
+    const QByteArray token = SessionTokens::newToken();
+    const QString label = QStringLiteral("browser: %1").arg(QString::fromUtf8(request.value("User-Agent")).simplified().left(110));
+    if (!context.store().addSession(SessionTokens::digest(token), taken->userName, label, now))
+        return RouteContext::storeFailure();
+    QHttpServerResponse response(Status::SeeOther);
+    response.addHeader("Location", taken->targetPath.toLatin1());
+    response.addHeader("Set-Cookie", SsoRoutes::cookieName + "=" + token + "; Path=/; Max-Age="
+                                         + QByteArray::number(context.settings().sessionIdleMs / 1000)
+                                         + "; Secure; HttpOnly; SameSite=Strict");
+    response.addHeader("Cache-Control", "no-store");
+    response.addHeader("Referrer-Policy", "no-referrer");
+    return response;
+}
+
 } // namespace
 
 void install(QHttpServer &server, const RouteContext &context)
@@ -47,6 +82,8 @@ void install(QHttpServer &server, const RouteContext &context)
     const RouteContext *c = &context;
     server.route(QStringLiteral("/api/account/browser/web-sso/ticket"), QHttpServerRequest::Method::Post,
                  [c](const QHttpServerRequest &request) { return ticket(*c, request); });
+    server.route(QStringLiteral("/api/account/web-sso/exchange"), QHttpServerRequest::Method::Get,
+                 [c](const QHttpServerRequest &request) { return exchange(*c, request); });
 }
 
 } // namespace SsoRoutes

@@ -215,8 +215,24 @@ private slots:
         QCOMPARE(url.path(), QStringLiteral("/api/account/web-sso/exchange"));
         const QByteArray ticket = QUrlQuery(url).queryItemValue(QStringLiteral("ticket")).toLatin1();
         QVERIFY(SessionTokens::looksLikeToken(ticket));
-        // Valid for 60 seconds and once.
-        QVERIFY(!m_store->takeTicket(SessionTokens::digest(ticket), m_now + 60 * 1000));
+        const QString exchangePath = url.path() + QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+        const auto exchange = m_client->get(exchangePath);
+        QCOMPARE(exchange.status, 303);
+        QCOMPARE(exchange.header("Location"), QByteArray("/ja/support/account/"));
+        const QByteArray cookie = exchange.header("Set-Cookie");
+        QVERIFY2(QRegularExpression(QStringLiteral("^veltridge_account=[A-Za-z0-9_-]{48,}; Path=/; Max-Age=2592000; "
+                                                   "Secure; HttpOnly; SameSite=Strict$"))
+                     .match(QString::fromLatin1(cookie)).hasMatch(),
+                 cookie.constData());
+        QVERIFY(!cookie.contains(token));
+        // Once only.
+        QCOMPARE(m_client->get(exchangePath).status, 403);
+        // Valid for 60 seconds.
+        const QUrl second(m_client->post(QStringLiteral("/api/account/browser/web-sso/ticket"),
+                                         {{QStringLiteral("target_path"), QStringLiteral("/en/support/account/")}}, token)
+                              .body[QStringLiteral("exchange_url")].toString());
+        m_now += 60 * 1000;
+        QCOMPARE(m_client->get(second.path() + QLatin1Char('?') + second.query(QUrl::FullyEncoded)).status, 403);
         QCOMPARE(m_client->post(QStringLiteral("/api/account/browser/web-sso/ticket"),
                                 {{QStringLiteral("target_path"), QStringLiteral("https://elsewhere.example/")}}, token)
                      .status,
