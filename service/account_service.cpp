@@ -1,5 +1,6 @@
 #include "account_service.h"
 
+#include "account_page_routes.h"
 #include "login_routes.h"
 #include "sso_routes.h"
 #include "sync_routes.h"
@@ -10,6 +11,7 @@ AccountService::AccountService(ServiceStore &store, ServiceSettings settings) : 
     LoginRoutes::install(m_server, m_context);
     SyncRoutes::install(m_server, m_context);
     SsoRoutes::install(m_server, m_context);
+    AccountPageRoutes::install(m_server, m_context);
 }
 
 bool AccountService::listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls)

@@ -360,6 +360,69 @@ private slots:
         QCOMPARE(malformed.body[QStringLiteral("error")].toString(), QStringLiteral("tasks_invalid"));
     }
 
+    // The exchange's cookie opens the account page: the user name and the signed-in devices,
+    // their names (taken from what browsers send) shown as text, never as markup.
+    void accountPageShowsUserAndDevices()
+    {
+        const QByteArray appToken = signedInToken();
+        const QByteArray cookie = browserCookie(appToken, QStringLiteral("/ja/support/account/"), "<script>alert(1)</script>");
+        QVERIFY(!cookie.isEmpty());
+        const auto page = m_client->send("GET", QStringLiteral("/ja/support/account/"), {}, {},
+                                         {{"Cookie", "theme=dark; veltridge_account=" + cookie}});
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.header("Content-Type").startsWith("text/html"));
+        QVERIFY(page.raw.contains("<html lang=\"ja\">"));
+        QVERIFY(page.raw.contains("<strong id=\"user\">ann</strong>"));
+        QCOMPARE(page.raw.count("<tr><td>"), 2); // the application's session and the browser's
+        QVERIFY(page.raw.contains("browser: &lt;script&gt;alert(1)&lt;/script&gt;"));
+        QVERIFY(!page.raw.contains("<script>"));
+        QCOMPARE(m_client->get(QStringLiteral("/ja/support/account/")).status, 401);
+        QCOMPARE(m_client->send("GET", QStringLiteral("/en/support/account/"), {}, {}, {{"Cookie", "veltridge_account=" + appToken.left(50)}})
+                     .status,
+                 401);
+    }
+
+    // Signing out everywhere takes the page's own request token, from this site only.
+    void signOutEverywhereNeedsThePage_data()
+    {
+        QTest::addColumn<QByteArray>("tokenKind");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("page token") << QByteArray("page") << QByteArray() << true;
+        QTest::newRow("page token, own origin") << QByteArray("page") << QByteArray("self") << true;
+        QTest::newRow("page token, other origin") << QByteArray("page") << QByteArray("https://elsewhere.example") << false;
+        QTest::newRow("no token") << QByteArray("none") << QByteArray() << false;
+        QTest::newRow("wrong token") << QByteArray("wrong") << QByteArray() << false;
+    }
+    void signOutEverywhereNeedsThePage()
+    {
+        QFETCH(QByteArray, tokenKind);
+        QFETCH(QByteArray, origin);
+        QFETCH(bool, ends);
+        const QByteArray appToken = signedInToken();
+        const QByteArray cookie = browserCookie(appToken, QStringLiteral("/en/support/account/"), "Browser");
+        const QList<std::pair<QByteArray, QByteArray>> withCookie{{"Cookie", "veltridge_account=" + cookie}};
+        const auto page = m_client->send("GET", QStringLiteral("/en/support/account/"), {}, {}, withCookie);
+        const auto field = QRegularExpression(QStringLiteral("name=\"request_token\" value=\"([0-9a-f]{64})\""))
+                               .match(QString::fromLatin1(page.raw));
+        QVERIFY(field.hasMatch());
+        QByteArray body;
+        if (tokenKind == "page")
+            body = "request_token=" + field.captured(1).toLatin1();
+        else if (tokenKind == "wrong")
+            body = "request_token=" + SessionTokens::digest("guess");
+        auto headers = withCookie;
+        headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/x-www-form-urlencoded"));
+        if (origin == "self")
+            origin = "https://127.0.0.1:" + QByteArray::number(m_service->port());
+        if (!origin.isEmpty())
+            headers.append(std::pair<QByteArray, QByteArray>("Origin", origin));
+        const auto reply = m_client->send("POST", QStringLiteral("/en/support/account/sign-out-everywhere"), body, {}, headers);
+        QCOMPARE(reply.status, ends ? 303 : 403);
+        QCOMPARE(m_client->get(QStringLiteral("/api/account/player-center/profile"), appToken).status, ends ? 401 : 200);
+        QCOMPARE(m_client->send("GET", QStringLiteral("/en/support/account/"), {}, {}, withCookie).status, ends ? 401 : 200);
+    }
+
     void secretsAreNeverStoredInClear()
     {
         const QByteArray secret = enableTotp();
@@ -403,6 +466,20 @@ private:
                               {{QStringLiteral("username"), user},
                                {QStringLiteral("password"), typed},
                                {QStringLiteral("login_purpose"), QStringLiteral("WEB_ACCOUNT_2FA")}});
+    }
+
+    // A browser session made through a ticket and its exchange; the cookie's value.
+    QByteArray browserCookie(const QByteArray &appToken, const QString &target, const QByteArray &userAgent)
+    {
+        const QUrl url(m_client->post(QStringLiteral("/api/account/browser/web-sso/ticket"),
+                                      {{QStringLiteral("target_path"), target}}, appToken)
+                           .body[QStringLiteral("exchange_url")].toString());
+        const auto exchange = m_client->send("GET", url.path() + QLatin1Char('?') + url.query(QUrl::FullyEncoded), {}, {},
+                                             {{"User-Agent", userAgent}});
+        const QByteArray cookie = exchange.header("Set-Cookie");
+        if (!cookie.startsWith("veltridge_account="))
+            return {};
+        return cookie.mid(18, cookie.indexOf(';') - 18);
     }
 
     QByteArray signedInToken()
