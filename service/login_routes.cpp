@@ -94,8 +94,16 @@ QHttpServerResponse secondStep(const RouteContext &context, const QHttpServerReq
                                                                            : std::nullopt;
     if (!user)
         return RouteContext::failure(Status::BadRequest, "challenge_invalid");
-    if (!Totp::validate(user->totpSecret, (*body)[QStringLiteral("otp_code")].toString().trimmed(), now / 1000))
+    // Wrong codes count as failed sign-ins too: otherwise someone who knows the password could
+    // start challenge after challenge and try five codes in each.
+    const QString address = request.remoteAddress().toString();
+    if (rateLimited(context, user->name, address))
+        return RouteContext::failure(Status::TooManyRequests, "rate_limited");
+    if (!Totp::validate(user->totpSecret, (*body)[QStringLiteral("otp_code")].toString().trimmed(), now / 1000)) {
+        if (!context.store().recordFailure(userScope, user->name, now) || !context.store().recordFailure(addressScope, address, now))
+            return RouteContext::storeFailure();
         return RouteContext::failure(Status::Unauthorized, "otp_invalid");
+    }
     // Used up: whichever process ran the check, the same challenge cannot make a second session.
     if (!context.store().deleteChallenge(digest))
         return RouteContext::storeFailure();

@@ -156,18 +156,35 @@ private slots:
     // until the window has passed: counted per user and per address.
     void failuresAreRateLimited_data()
     {
-        QTest::addColumn<bool>("sameUser");
-        QTest::newRow("one user") << true;
-        QTest::newRow("one address, many user names") << false;
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("one user") << QStringLiteral("password");
+        QTest::newRow("one address, many user names") << QStringLiteral("user names");
+        QTest::newRow("wrong one-time codes over several challenges") << QStringLiteral("codes");
     }
     void failuresAreRateLimited()
     {
-        QFETCH(bool, sameUser);
+        QFETCH(QString, failing);
+        const QByteArray secret = failing == QLatin1String("codes") ? enableTotp() : QByteArray();
+        // Started before the failures, used after them.
+        const QString spare = secret.isEmpty() ? QString() : startChallenge();
+        QString challenge;
         for (int i = 0; i < 10; ++i) {
-            const QString user = sameUser ? QStringLiteral("ann") : QStringLiteral("guess%1").arg(i);
-            QCOMPARE(signIn(user, QStringLiteral("wrong")).body[QStringLiteral("error")].toString(),
-                     QStringLiteral("invalid_credentials"));
-            m_now += 30 * 1000;
+            if (failing == QLatin1String("codes")) {
+                if (i % 5 == 0)
+                    challenge = startChallenge();
+                QCOMPARE(completeChallenge(challenge, otherCode(secret)).body[QStringLiteral("error")].toString(),
+                         QStringLiteral("otp_invalid"));
+            } else {
+                const QString user = failing == QLatin1String("password") ? QStringLiteral("ann") : QStringLiteral("guess%1").arg(i);
+                QCOMPARE(signIn(user, QStringLiteral("wrong")).body[QStringLiteral("error")].toString(),
+                         QStringLiteral("invalid_credentials"));
+            }
+            m_now += 20 * 1000;
+        }
+        if (failing == QLatin1String("codes")) {
+            // Not even the right code of an earlier, unused challenge gets through now.
+            const auto blockedCode = completeChallenge(spare, code(secret, m_now / 1000));
+            QCOMPARE(blockedCode.body[QStringLiteral("error")].toString(), QStringLiteral("rate_limited"));
         }
         const auto blocked = signIn(QStringLiteral("ann"), password);
         QCOMPARE(blocked.status, 429);
