@@ -16,7 +16,8 @@ AccountService::AccountService(ServiceStore &store, ServiceSettings settings) : 
 
 bool AccountService::listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls)
 {
-    auto listener = std::make_unique<TlsGateServer>(tls, m_context.settings().maxBodyBytes, &m_server);
+    auto listener = std::make_unique<TlsGateServer>(tls, m_context.settings().maxBodyBytes,
+                                                    m_context.settings().connectionIdleMs, &m_server);
     if (!listener->listen(address, port))
         return false;
     m_listener = listener.release();

@@ -14,6 +14,8 @@ struct ServiceSettings
     qint64 sessionIdleMs = 30LL * 24 * 60 * 60 * 1000;
     qint64 ticketLifetimeMs = 60 * 1000;
     qint64 maxBodyBytes = 64 * 1024;
+    // A connection that sends nothing for this long (its TLS handshake included) is closed.
+    int connectionIdleMs = 30 * 1000;
     int maxTaskEntries = 200;
     qint64 taskEntryLifetimeMs = 72LL * 60 * 60 * 1000;
     // Milliseconds since the epoch.

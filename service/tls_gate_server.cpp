@@ -3,9 +3,10 @@
 #include "request_gate.h"
 
 #include <QSslSocket>
+#include <QTimer>
 
-TlsGateServer::TlsGateServer(QSslConfiguration configuration, qint64 maxBodyBytes, QObject *parent)
-    : QTcpServer(parent), m_configuration(std::move(configuration)), m_maxBodyBytes(maxBodyBytes)
+TlsGateServer::TlsGateServer(QSslConfiguration configuration, qint64 maxBodyBytes, int idleMs, QObject *parent)
+    : QTcpServer(parent), m_configuration(std::move(configuration)), m_maxBodyBytes(maxBodyBytes), m_idleMs(idleMs)
 {
 }
 
@@ -17,6 +18,13 @@ void TlsGateServer::incomingConnection(qintptr descriptor)
         return;
     }
     socket->setSslConfiguration(m_configuration);
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(m_idleMs);
+    connect(idle, &QTimer::timeout, socket, &QAbstractSocket::abort);
+    connect(socket, &QSslSocket::encrypted, idle, qOverload<>(&QTimer::start));
+    connect(socket, &QIODevice::readyRead, idle, qOverload<>(&QTimer::start));
+    idle->start();
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
         // The gate's readyRead handler comes before the HTTP server's, which connects on hand-over.
         new RequestGate(socket, m_maxBodyBytes);

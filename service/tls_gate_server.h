@@ -7,12 +7,13 @@
 // no answer) and watches each request's head before the HTTP server reads it. A request that
 // declares a body over the limit, or a body without a length, is answered 413/411 and the
 // connection closed while its body is still unread, so such a body is never held in memory.
+// A connection that stays silent for the idle time, from its first byte of TLS on, is closed.
 class TlsGateServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    TlsGateServer(QSslConfiguration configuration, qint64 maxBodyBytes, QObject *parent = nullptr);
+    TlsGateServer(QSslConfiguration configuration, qint64 maxBodyBytes, int idleMs, QObject *parent = nullptr);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -20,4 +21,5 @@ protected:
 private:
     QSslConfiguration m_configuration;
     qint64 m_maxBodyBytes;
+    int m_idleMs;
 };

@@ -60,6 +60,7 @@ private slots:
         QVERIFY(m_store->addUser(QStringLiteral("ann"), QStringLiteral("ann@example.org"), PasswordHash::hash(password)));
         ServiceSettings settings;
         settings.clock = [this] { return m_now; };
+        settings.connectionIdleMs = 5000;
         m_service = std::make_unique<AccountService>(*m_store, settings);
         QVERIFY(m_service->listen(QHostAddress::LocalHost, 0, m_ca->serverConfiguration()));
         m_client = std::make_unique<ServiceClient>(m_ca->clientConfiguration(), m_service->port());
@@ -299,6 +300,28 @@ private slots:
         socket.write("GET /api/account/player-center/profile HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
         QVERIFY(!socket.readAll().contains("HTTP/"));
+    }
+
+    // A client that connects and never finishes its handshake, or falls silent after it, is cut off.
+    void silentConnectionsAreClosed_data()
+    {
+        QTest::addColumn<bool>("handshake");
+        QTest::newRow("no handshake") << false;
+        QTest::newRow("silent after handshake") << true;
+    }
+    void silentConnectionsAreClosed()
+    {
+        QFETCH(bool, handshake);
+        QSslSocket socket;
+        socket.setSslConfiguration(m_ca->clientConfiguration());
+        if (handshake) {
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_service->port());
+            QTRY_VERIFY_WITH_TIMEOUT(socket.isEncrypted(), 10000);
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, m_service->port());
+            QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 15000);
     }
 
     void syncMergesPreferencesKeyByKey()
