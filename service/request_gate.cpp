@@ -5,10 +5,10 @@
 RequestGate::RequestGate(QTcpSocket *socket, qint64 maxBodyBytes)
     : QObject(socket), m_socket(socket), m_maxBodyBytes(maxBodyBytes)
 {
-    connect(socket, &QIODevice::readyRead, this, &RequestGate::inspect);
+    connect(socket, &QIODevice::readyRead, this, &RequestGate::examine);
 }
 
-void RequestGate::inspect()
+void RequestGate::examine()
 {
     if (m_refused) {
         m_socket->readAll(); // dropped unread by anyone: the connection is closing

@@ -18,7 +18,7 @@ public:
     static constexpr qsizetype maxHeadBytes = 16 * 1024;
 
 private:
-    void inspect();
+    void examine();
     // Returns how many bytes of `chunk` the head took, or -1 when the request was refused.
     qsizetype takeHead(const QByteArray &chunk, qsizetype from);
     void refuse(int status, const char *reason, const char *error);

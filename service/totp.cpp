@@ -35,15 +35,15 @@ QByteArray newSecret()
     return result;
 }
 
-QString provisioningUri(const QString &issuer, const QString &userName, const QByteArray &base32Secret)
+QString provisioningUri(const QString &provider, const QString &userName, const QByteArray &base32Secret)
 {
     QUrl uri;
     uri.setScheme(QStringLiteral("otpauth"));
     uri.setHost(QStringLiteral("totp"));
-    uri.setPath(QLatin1Char('/') + issuer + QLatin1Char(':') + userName);
+    uri.setPath(QLatin1Char('/') + provider + QLatin1Char(':') + userName);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("secret"), QString::fromLatin1(base32Secret));
-    query.addQueryItem(QStringLiteral("issuer"), issuer);
+    query.addQueryItem(QStringLiteral("issuer"), provider);
     query.addQueryItem(QStringLiteral("digits"), QString::number(digits));
     query.addQueryItem(QStringLiteral("period"), QString::number(stepSeconds));
     uri.setQuery(query);

@@ -13,7 +13,7 @@ bool initialise();
 QByteArray newSecret();
 
 // The otpauth:// URI an authenticator app imports for this user.
-QString provisioningUri(const QString &issuer, const QString &userName, const QByteArray &base32Secret);
+QString provisioningUri(const QString &provider, const QString &userName, const QByteArray &base32Secret);
 
 // Whether the code is valid at the given time (seconds since the epoch), one step either side.
 bool validate(const QByteArray &base32Secret, const QString &code, qint64 unixSeconds);
