@@ -1,0 +1,90 @@
+#include "service_database.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+namespace ServiceDatabase {
+
+namespace {
+
+QSqlDatabase openPostgres(const QUrl &url, const QString &connectionName)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    database.setHostName(url.host());
+    database.setPort(url.port(5432));
+    database.setUserName(url.userName());
+    database.setPassword(url.password());
+    database.setDatabaseName(url.path().mid(1));
+    return database;
+}
+
+QSqlDatabase openSqlite(const QString &path, const QString &connectionName)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    database.setDatabaseName(path);
+    // Several connections (and processes) share the file: wait for a writer instead of failing.
+    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    return database;
+}
+
+bool exec(QSqlDatabase &database, const QString &statement, QString *error)
+{
+    QSqlQuery query(database);
+    if (query.exec(statement))
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    return false;
+}
+
+// BIGINT times are milliseconds since the epoch; secrets are kept only as SHA-256 digests.
+const char *const schema[] = {
+    "CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, email TEXT NOT NULL, "
+    "password_hash TEXT NOT NULL, totp_secret TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS sessions (token_digest TEXT PRIMARY KEY, user_name TEXT NOT NULL, "
+    "label TEXT NOT NULL, created_at BIGINT NOT NULL, last_used BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions (user_name)",
+    "CREATE TABLE IF NOT EXISTS challenges (id_digest TEXT PRIMARY KEY, user_name TEXT NOT NULL, "
+    "expires_at BIGINT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS login_failures (scope TEXT NOT NULL, subject TEXT NOT NULL, at BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS login_failures_by_subject ON login_failures (scope, subject, at)",
+    "CREATE TABLE IF NOT EXISTS tickets (ticket_digest TEXT PRIMARY KEY, user_name TEXT NOT NULL, "
+    "target_path TEXT NOT NULL, expires_at BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS preferences (user_name TEXT NOT NULL, pref_key TEXT NOT NULL, "
+    "value_json TEXT NOT NULL, PRIMARY KEY (user_name, pref_key))",
+    "CREATE TABLE IF NOT EXISTS task_entries (user_name TEXT NOT NULL, device_id TEXT NOT NULL, "
+    "task_id TEXT NOT NULL, updated_at BIGINT NOT NULL, entry_json TEXT NOT NULL, "
+    "PRIMARY KEY (user_name, device_id, task_id))",
+    "CREATE INDEX IF NOT EXISTS task_entries_by_time ON task_entries (user_name, updated_at)",
+};
+
+} // namespace
+
+QSqlDatabase open(const QString &location, const QString &connectionName, QString *error)
+{
+    const QUrl url(location);
+    const bool postgres = url.scheme() == QLatin1String("postgresql") || url.scheme() == QLatin1String("postgres");
+    QSqlDatabase database = postgres ? openPostgres(url, connectionName) : openSqlite(location, connectionName);
+    if (!database.open()) {
+        if (error)
+            *error = database.lastError().text();
+        return database;
+    }
+    if (!postgres && !exec(database, QStringLiteral("PRAGMA journal_mode=WAL"), error)) {
+        database.close();
+        return database;
+    }
+    return database;
+}
+
+bool createSchema(QSqlDatabase &database, QString *error)
+{
+    for (const char *statement : schema) {
+        if (!exec(database, QString::fromLatin1(statement), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace ServiceDatabase
