@@ -6,8 +6,13 @@
 // It starts the program's own start-up against a temporary data folder, so what it shows is
 // what a user sees.
 
+#include "account_panel.h"
+#include "account_request.h"
+#include "account_service.h"
 #include "app_main.h"
+#include "fault_server.h"
 #include "memory_vault.h"
+#include "test_ca.h"
 #include "download_app.h"
 #include "prompt_broker.h"
 #include "queue/download_controller.h"
@@ -22,10 +27,13 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -110,6 +118,54 @@ QCoro::Task<> storeFixtures(QString folder)
         co_await save;
     }
 }
+
+FaultReply jsonReply(const QJsonObject &object)
+{
+    FaultReply reply;
+    reply.setHeader("Content-Type", "application/json");
+    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return reply;
+}
+
+// An account service on loopback that signs "mei" in with a one-time-code step, so the account
+// section shows all three of its views. The program's own start-up finds it through the
+// service address file and trusts it through the default TLS configuration.
+class AccountServiceStandIn
+{
+public:
+    AccountServiceStandIn() : m_server(m_ca.serverConfiguration())
+    {
+        m_server.on(AccountPaths::login, [](const RecordedRequest &) {
+            return jsonReply({{QStringLiteral("status"), QStringLiteral("mfa_required")},
+                              {QStringLiteral("challenge_id"), QString(32, QLatin1Char('c'))}});
+        });
+        m_server.on(AccountPaths::loginCode, [](const RecordedRequest &) {
+            return jsonReply({{QStringLiteral("session_token"), QString(64, QLatin1Char('t'))}});
+        });
+        m_server.on(AccountPaths::profile, [](const RecordedRequest &) {
+            return jsonReply({{QStringLiteral("username"), QStringLiteral("mei.chen")},
+                              {QStringLiteral("email"), QStringLiteral("mei.chen@example.org")}});
+        });
+        m_server.on(AccountPaths::logout, [](const RecordedRequest &) { return jsonReply({}); });
+    }
+
+    // Listens, trusts its authority and records its address in the application-support folder.
+    bool start(const QString &supportFolder)
+    {
+        if (!m_ca.isValid() || !m_server.listen())
+            return false;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(m_ca.certificate());
+        QSslConfiguration::setDefaultConfiguration(tls);
+        QDir().mkpath(supportFolder);
+        AccountServiceAddress::save(supportFolder, m_server.url(QStringLiteral("/")));
+        return true;
+    }
+
+private:
+    TestCa m_ca{QStringLiteral("screenshots' account service")};
+    FaultServer m_server;
+};
 
 // The running states exist only while a download runs; the fixture sets them in memory.
 void showRunningStates(DownloadController &controller, DownloadPreferences &prefs)
@@ -312,6 +368,43 @@ void shootPrompt(Shooter &shooter, DownloadApp &app, QQuickWindow &window, const
     settle(150);
 }
 
+// Waits until the account panel has finished what it started, at most a few seconds.
+void waitForAccount(AccountPanel &panel)
+{
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&panel, &AccountPanel::changed, &loop, [&] {
+        if (!panel.busy())
+            loop.quit();
+    });
+    limit.start(5000);
+    if (panel.busy())
+        loop.exec();
+}
+
+// The account section's code step and signed-in view, against the stand-in service; signed
+// out again at the end.
+void shootAccount(Shooter &shooter, DownloadApp &app)
+{
+    AccountPanel &panel = *app.property("account").value<AccountPanel *>();
+    app.setSection(Sections::Account);
+    panel.signIn(QStringLiteral("mei.chen"), QStringLiteral("a password"));
+    waitForAccount(panel);
+    if (QQuickItem *code = shooter.findItem(QStringLiteral("codeField")))
+        code->setProperty("text", QStringLiteral("4207"));
+    shooter.shoot(QStringLiteral("account-code"));
+    panel.submitCode(QStringLiteral("420718"));
+    waitForAccount(panel);
+    shooter.shoot(QStringLiteral("account-signed-in"));
+    panel.signOut();
+    waitForAccount(panel);
+    if (panel.view() != AccountPanel::SignedOut)
+        std::fprintf(stderr, "the account did not sign out\n");
+    app.setSection(Sections::All);
+}
+
 void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
 {
     for (Sections::Section section : {Sections::All, Sections::Active, Sections::Done, Sections::Remote,
@@ -319,7 +412,7 @@ void shootLanguage(Shooter &shooter, DownloadApp &app, QQuickWindow &window)
         app.setSection(section);
         shooter.shoot(Sections::key(section));
     }
-    app.setSection(Sections::All);
+    shootAccount(shooter, app);
     // The oldest cards, among them a failed checksum check with its digests.
     if (QQuickItem *list = shooter.findItem(QStringLiteral("taskList"))) {
         // Twice: the cards built on the way change the list's length once they are laid out.
@@ -368,6 +461,11 @@ QCoro::Task<int> run(QString output, HostChannels channels, const QTemporaryDir 
     QDir(data.path()).mkpath(QStringLiteral("Downloads"));
     installArchiveProgram(data.path());
     const QString support = QDir(data.path()).filePath(QStringLiteral("net.veltridge/VELTRIDGE Download"));
+    AccountServiceStandIn accountService;
+    if (!accountService.start(support)) {
+        std::fprintf(stderr, "the account service stand-in did not start\n");
+        co_return 1;
+    }
     QCoro::Task<> storing = storeFixtures(support);
     co_await storing;
 
