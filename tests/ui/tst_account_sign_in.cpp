@@ -290,6 +290,33 @@ private slots:
         signOutThroughTheButton(QStringLiteral("tom"));
     }
 
+    // Cancelling the code step returns to the fields with the name still typed and the password
+    // gone; signing in again asks the service for a new code step.
+    void cancellingTheCodeStepKeepsTheName()
+    {
+        start();
+        if (QTest::currentTestFailed())
+            return;
+        type(QStringLiteral("usernameField"), QStringLiteral("tom"));
+        type(QStringLiteral("passwordField"), password);
+        submit(true);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("codeField")), serviceWait);
+        type(QStringLiteral("codeField"), QStringLiteral("123"));
+        click(QStringLiteral("cancelCodeButton"));
+        QTRY_VERIFY(shows(QStringLiteral("usernameField")));
+        QVERIFY(!shows(QStringLiteral("codeField")));
+        QCOMPARE(textOf(QStringLiteral("usernameField")), QStringLiteral("tom"));
+        QCOMPARE(textOf(QStringLiteral("passwordField")), QString());
+
+        type(QStringLiteral("passwordField"), password);
+        submit(true);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("codeField")), serviceWait);
+        QCOMPARE(textOf(QStringLiteral("codeField")), QString());
+        type(QStringLiteral("codeField"), m_service->currentCode(m_secret));
+        submit(true);
+        waitSignedIn(QStringLiteral("tom"), QStringLiteral("t***@example.net"));
+    }
+
     // Every control of the account block that Tab reaches has a name a screen reader says, in
     // each of its three views.
     void everyControlHasAnAccessibleName()
