@@ -7,11 +7,15 @@ import Veltridge.Window
 // view with the web links, sign-out and the light-sync switches. The panel decides; this shows.
 ColumnLayout {
     id: block
+    objectName: "accountBlock"
 
     required property AccountPanel account
     readonly property bool signedOut: account.view === AccountPanel.SignedOut
     readonly property bool codeStep: account.view === AccountPanel.CodeStep
     readonly property bool signedIn: account.view === AccountPanel.SignedIn
+
+    // Each button names itself for screen readers (Accessible.name: text): the style's button
+    // leaves its name empty (seen with Qt 6.4).
 
     // The password and the code leave their fields as they are sent.
     function submit() {
@@ -83,6 +87,7 @@ ColumnLayout {
             ringColour: Theme.text
             enabled: !block.account.busy
             text: qsTrId("signIn")
+            Accessible.name: text
             onClicked: block.submit()
         }
         DialogButton {
@@ -90,6 +95,7 @@ ColumnLayout {
             visible: block.codeStep
             flat: true
             text: qsTrId("cancel")
+            Accessible.name: text
             onClicked: {
                 codeField.text = ""
                 block.account.cancelCode()
@@ -99,6 +105,7 @@ ColumnLayout {
             objectName: "registerButton"
             flat: true
             text: qsTrId("register")
+            Accessible.name: text
             onClicked: block.account.openWebsite(false)
         }
     }
@@ -126,6 +133,7 @@ ColumnLayout {
             objectName: "manageButton"
             enabled: !block.account.busy
             text: qsTrId("accountManage")
+            Accessible.name: text
             onClicked: block.account.openWebsite(true)
         }
         DialogButton {
@@ -133,6 +141,7 @@ ColumnLayout {
             flat: true
             enabled: !block.account.busy
             text: qsTrId("signOut")
+            Accessible.name: text
             onClicked: block.account.signOut()
         }
     }
@@ -168,6 +177,7 @@ ColumnLayout {
             ringColour: Theme.text
             enabled: block.account.syncAvailable
             text: qsTrId("syncNow")
+            Accessible.name: text
         }
         Label {
             objectName: "syncStatus"
@@ -197,6 +207,7 @@ ColumnLayout {
             flat: true
             enabled: !block.account.busy && serviceField.text !== block.account.serviceAddress
             text: qsTrId("accountServiceUse")
+            Accessible.name: text
             onClicked: block.account.chooseService(serviceField.text)
         }
     }

@@ -29,6 +29,8 @@ ColumnLayout {
         Layout.fillWidth: true
         selectByMouse: true
         topPadding: 6
+        // A screen reader says the label above, which the field itself does not hold.
+        Accessible.name: caption.text
         onAccepted: row.accepted()
         onTextEdited: row.edited()
     }
