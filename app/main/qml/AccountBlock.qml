@@ -14,9 +14,6 @@ ColumnLayout {
     readonly property bool codeStep: account.view === AccountPanel.CodeStep
     readonly property bool signedIn: account.view === AccountPanel.SignedIn
 
-    // Each button names itself for screen readers (Accessible.name: text): the style's button
-    // leaves its name empty (seen with Qt 6.4).
-
     // The password and the code leave their fields as they are sent.
     function submit() {
         if (codeStep) {
@@ -87,7 +84,6 @@ ColumnLayout {
             ringColour: Theme.text
             enabled: !block.account.busy
             text: qsTrId("signIn")
-            Accessible.name: text
             onClicked: block.submit()
         }
         DialogButton {
@@ -95,7 +91,6 @@ ColumnLayout {
             visible: block.codeStep
             flat: true
             text: qsTrId("cancel")
-            Accessible.name: text
             onClicked: {
                 codeField.text = ""
                 block.account.cancelCode()
@@ -105,7 +100,6 @@ ColumnLayout {
             objectName: "registerButton"
             flat: true
             text: qsTrId("register")
-            Accessible.name: text
             onClicked: block.account.openWebsite(false)
         }
     }
@@ -133,7 +127,6 @@ ColumnLayout {
             objectName: "manageButton"
             enabled: !block.account.busy
             text: qsTrId("accountManage")
-            Accessible.name: text
             onClicked: block.account.openWebsite(true)
         }
         DialogButton {
@@ -141,7 +134,6 @@ ColumnLayout {
             flat: true
             enabled: !block.account.busy
             text: qsTrId("signOut")
-            Accessible.name: text
             onClicked: block.account.signOut()
         }
     }
@@ -177,7 +169,6 @@ ColumnLayout {
             ringColour: Theme.text
             enabled: block.account.syncAvailable
             text: qsTrId("syncNow")
-            Accessible.name: text
         }
         Label {
             objectName: "syncStatus"
@@ -207,7 +198,6 @@ ColumnLayout {
             flat: true
             enabled: !block.account.busy && serviceField.text !== block.account.serviceAddress
             text: qsTrId("accountServiceUse")
-            Accessible.name: text
             onClicked: block.account.chooseService(serviceField.text)
         }
     }

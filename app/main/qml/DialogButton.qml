@@ -8,6 +8,10 @@ Button {
 
     property color ringColour: "white"
 
+    // Named for screen readers by its text: the style leaves a button's accessible name empty
+    // until an assistive technology is running, so checks of the name would see nothing.
+    Accessible.name: text
+
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
