@@ -1,12 +1,11 @@
 #include "safe_task_metadata.h"
 
 #include "engine/protocol_ids.h"
+#include "ordered_json.h"
 #include "store/download_task.h"
 #include "torrent_catalog.h"
 
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -253,16 +252,11 @@ QByteArray summaryText(const QJsonObject &summary)
 {
     static const char *const order[] = {"task_id",    "protocol",   "display_name", "source_type", "source_locator",
                                         "total_size", "created_at", "updated_at",   "status"};
-    QByteArray text = "{";
+    QList<std::pair<QString, QJsonValue>> members;
     for (const char *key : order) {
         const QJsonValue value = summary.value(QLatin1String(key));
-        if (value.isUndefined())
-            continue;
-        if (text.size() > 1)
-            text += ',';
-        // One-element arrays let QJsonDocument encode a single value exactly as inside an object.
-        const QByteArray encoded = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        text += '"' + QByteArray(key) + "\":" + encoded.mid(1, encoded.size() - 2);
+        if (!value.isUndefined())
+            members.append({QString::fromLatin1(key), value});
     }
-    return text + '}';
+    return orderedJsonObject(members);
 }
