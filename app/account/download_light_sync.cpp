@@ -210,7 +210,11 @@ bool DownloadLightSync::_readState()
 
 void DownloadLightSync::_settingsChanged()
 {
-    m_controller.setMaxConcurrent(m_preferences.maxConcurrent());
+    // A new concurrency limit applies at once rather than at the controller's next tick.
+    if (m_controller.maxConcurrent() != m_preferences.maxConcurrent()) {
+        m_controller.setMaxConcurrent(m_preferences.maxConcurrent());
+        m_controller.pump();
+    }
     const PreferenceEntries now = m_preferences.preferences();
     PreferenceEntries differences;
     for (const auto &[key, value] : now) {

@@ -285,9 +285,18 @@ private slots:
     void maxConcurrentReachesTheControllerWithSyncOff()
     {
         Fixture f(m_ca);
+        f.seed(QStringLiteral("http"), httpLink(1), f.now);
+        f.load();
+        const TaskPtr task = f.taskWithSource(httpLink(1));
+        task->status = DownloadStatus::queued;
         await(f.preferences->set(QStringLiteral("max_concurrent"), 7));
         QCOMPARE(f.controller->maxConcurrent(), 7);
+        // At once, not at the controller's next tick.
+        QVERIFY(f.controller->isRunning(task->id));
         QVERIFY(f.syncBodies().isEmpty());
+        f.controller->setMaxConcurrent(0);
+        await(f.controller->pause(task));
+        QTRY_COMPARE(f.controller->runningCount(), 0);
     }
 
     // Which tasks an exchange offers: recent ones with a public link, not yet accepted in this
