@@ -175,7 +175,8 @@ bool DownloadLightSync::_readState()
         return false;
     const QJsonObject state = document.object();
     m_enabled = state.value(QStringLiteral("enabled")) == QJsonValue(true);
-    m_shareTasks = state.value(QStringLiteral("share_tasks")) == QJsonValue(true);
+    // Sharing exists only with sync on, whatever the file says.
+    m_shareTasks = m_enabled && state.value(QStringLiteral("share_tasks")) == QJsonValue(true);
     const QJsonValue lastSync = state.value(QStringLiteral("last_sync"));
     if (lastSync.isDouble()) {
         const double ms = lastSync.toDouble();

@@ -598,6 +598,65 @@ private slots:
         QCOMPARE(f.sync->lastAutomatic(), std::optional(f.now));
     }
 
+    // What sign-in takes from the user's state file: a damaged one counts as sync off with
+    // nothing sent, other devices' tasks only from an exchange of the last 72 hours.
+    void restoreFromTheStateFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("remoteTasks");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("exchanges");
+
+        const qint64 now = 1765000000000;
+        const auto state = [](bool enabled, std::optional<qint64> lastSync, const QByteArray &remote) {
+            return QByteArray("{\"enabled\":") + (enabled ? "true" : "false") + ",\"share_tasks\":true,\"last_sync\":" +
+                   (lastSync ? QByteArray::number(*lastSync) : QByteArray("null")) + ",\"sent\":{\"t1\":\"paused:1\"}," +
+                   "\"remote_tasks\":" + remote + "}";
+        };
+        const QByteArray two = "[{\"task_id\":\"a\"},7,{\"task_id\":\"b\"}]";
+        QTest::newRow("synced 10 minutes ago") << state(true, now - 600000, two) << true << 2 << 1 << false;
+        QTest::newRow("synced 2 hours ago") << state(true, now - 7200000, two) << true << 2 << 1 << true;
+        QTest::newRow("synced 73 hours ago") << state(true, now - 73 * 3600000LL, two) << true << 0 << 1 << true;
+        QTest::newRow("never synced") << state(true, std::nullopt, two) << true << 0 << 1 << true;
+        QTest::newRow("switched off") << state(false, now - 600000, two) << false << 0 << 1 << false;
+        QTest::newRow("not JSON") << QByteArray("{\"enabled\":tru") << false << 0 << 0 << false;
+        QTest::newRow("a list") << QByteArray("[true]") << false << 0 << 0 << false;
+        QTest::newRow("last sync a text") << state(true, now, two).replace(QByteArray::number(now), "\"now\"") << false
+                                          << 0 << 0 << false;
+        QTest::newRow("last sync a fraction") << state(true, now, two).replace(QByteArray::number(now), "1.5") << false
+                                              << 0 << 0 << false;
+    }
+
+    void restoreFromTheStateFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, enabled);
+        QFETCH(int, remoteTasks);
+        QFETCH(int, sent);
+        QFETCH(bool, exchanges);
+
+        Fixture f(m_ca);
+        QFile state(f.folder.filePath(DownloadLightSync::stateFileName(QStringLiteral("alice"))));
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write(content);
+        state.close();
+        f.signIn(QStringLiteral("alice"));
+        QCOMPARE(f.sync->enabled(), enabled);
+        QCOMPARE(f.sync->shareTasks(), enabled);
+        QCOMPARE(f.sync->sent().size(), sent);
+        // Sign-in has returned; an exchange it started is still waiting for its answer.
+        QCOMPARE(f.sync->remoteTasks().size(), remoteTasks);
+        QCOMPARE(f.sync->syncing(), exchanges);
+        if (exchanges) {
+            QTRY_COMPARE(f.syncBodies().size(), 1);
+            QTRY_VERIFY(!f.sync->syncing());
+            QCOMPARE(f.sync->lastAutomatic(), std::optional(f.now));
+        } else {
+            QVERIFY(f.syncBodies().isEmpty());
+        }
+    }
+
     // An exchange whose user signed out while it ran leaves nothing of its answer behind.
     void answerOfAnEarlierUserIsDropped()
     {
