@@ -5,11 +5,13 @@
 #include "download_account.h"
 #include "download_light_sync.h"
 #include "engine/download_errors.h"
+#include "files/side_files.h"
 #include "links/link_router.h"
 #include "prefs/download_preferences.h"
 #include "queue/download_controller.h"
 #include "queue/engine_registry.h"
 #include "store/task_store.h"
+#include "torrent_catalog.h"
 
 #include "coro_test.h"
 #include "fault_server.h"
@@ -297,6 +299,62 @@ private slots:
         f.controller->setMaxConcurrent(0);
         await(f.controller->pause(task));
         QTRY_COMPARE(f.controller->runningCount(), 0);
+    }
+
+    // An exchange with tasks of every kind carries exactly the eligible ones, reduced: no
+    // password, user name, query, tracker or name of a magnet link, no private torrent.
+    void exchangeCarriesOnlyReducedPublicLinks()
+    {
+        Fixture f(m_ca);
+        const QString hash = QStringLiteral("c12fe1c06bba254a9dc9f519b335aa7c1367a88a");
+        const QString md4 = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QList<std::pair<QString, QString>> tasks = {
+            {QStringLiteral("http"), QStringLiteral("https://mirror.example.org/pub/a.iso")},
+            {QStringLiteral("ftp"), QStringLiteral("ftp://anna@ftp.example.org/pub/b.iso")},
+            {QStringLiteral("sftp"), QStringLiteral("sftp://anna@files.example.org/home/c.iso")},
+            {QStringLiteral("bittorrent"),
+             QStringLiteral("magnet:?xt=urn:btih:%1&dn=Secret%20Name&tr=udp%3A%2F%2Ftracker.example.org%3A6969%2Fannounce").arg(hash)},
+            {QStringLiteral("ed2k"), QStringLiteral("ed2k://|file|d.avi|1000|%1|/").arg(md4)},
+            {QStringLiteral("bittorrent"), QStringLiteral("https://private.example.org/e.torrent")},
+            {QStringLiteral("bittorrent"), QStringLiteral("https://open.example.org/h.torrent")},
+            {QStringLiteral("http"), QStringLiteral("https://mirror.example.org/f.iso?key=abc")},
+            {QStringLiteral("http"), QStringLiteral("http://anna:pw@mirror.example.org/g.iso")},
+        };
+        for (qsizetype i = 0; i < tasks.size(); ++i)
+            f.seed(tasks[i].first, tasks[i].second, f.now - std::chrono::minutes(i + 1));
+        f.load();
+        // The private torrent's metadata, where its task keeps it.
+        const TaskPtr privateTorrent = f.taskWithSource(QStringLiteral("https://private.example.org/e.torrent"));
+        const QByteArray info = "d6:lengthi1e4:name1:e12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaa";
+        QFile meta(SideFile::pathOf(privateTorrent->targetPath, SideFile::torrentMeta));
+        QVERIFY(meta.open(QIODevice::WriteOnly));
+        meta.write("d4:info" + info + "7:privatei1eee");
+        meta.close();
+        // A public one, whose hash comes from its metadata.
+        const QByteArray openMetadata = "d4:info" + info + "ee";
+        const TaskPtr openTorrent = f.taskWithSource(QStringLiteral("https://open.example.org/h.torrent"));
+        QFile openMeta(SideFile::pathOf(openTorrent->targetPath, SideFile::torrentMeta));
+        QVERIFY(openMeta.open(QIODevice::WriteOnly));
+        openMeta.write(openMetadata);
+        openMeta.close();
+        const QString openHash = TorrentCatalog::fromMetadata(openMetadata)->infoHash();
+
+        f.signIn(QStringLiteral("alice"));
+        await(f.sync->setEnabled(true));
+        await(f.sync->setShareTasks(true));
+        QCOMPARE(f.sync->error(), std::nullopt);
+        QStringList locators;
+        for (const QJsonValue &task : f.lastSentTasks())
+            locators << task.toObject().value("source_locator").toString();
+        QCOMPARE(locators, (QStringList{QStringLiteral("https://mirror.example.org/pub/a.iso"),
+                                        QStringLiteral("ftp://ftp.example.org/pub/b.iso"),
+                                        QStringLiteral("sftp://files.example.org/home/c.iso"),
+                                        QStringLiteral("magnet:?xt=urn:btih:") + hash,
+                                        QStringLiteral("ed2k://|file|d.avi|1000|%1|/").arg(md4),
+                                        QStringLiteral("magnet:?xt=urn:btih:") + openHash}));
+        const QByteArray body = f.server->requestsFor(syncPath).constLast().body;
+        for (const char *secret : {"anna", "pw@", "Secret", "tracker", "key=", "private.example.org", "open.example.org"})
+            QVERIFY2(!body.contains(secret), body.constData());
     }
 
     // Which tasks an exchange offers: recent ones with a public link, not yet accepted in this
