@@ -617,6 +617,11 @@ private slots:
         await(f.sync->synchronize());
         QCOMPARE(f.sync->error(), std::optional(QStringLiteral("syncUnavailable")));
         QCOMPARE(f.sync->pendingPreferences(), (PreferenceEntries{{"theme", "light"}}));
+
+        // Switching sharing on reports the failed write to its caller, before any exchange.
+        const qsizetype requests = f.syncBodies().size();
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, await(f.sync->setShareTasks(true)));
+        QCOMPARE(f.syncBodies().size(), requests);
     }
 
     // Another user signing in: the first user's entries leave memory, the second user's own
