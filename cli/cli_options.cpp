@@ -1,4 +1,5 @@
 #include "cli_options.h"
+#include "sync_preview.h"
 
 #include "engine/download_errors.h"
 #include "links/download_request_checks.h"
@@ -203,5 +204,5 @@ QString cliHelpText()
     defineOptions(parser);
     parser.setApplicationDescription(QStringLiteral("Downloads links with the VELTRIDGE Download engines."));
     return parser.helpText() + QStringLiteral("\nExit codes: 0 all complete, 1 a download failed, 2 bad arguments, 130 interrupted "
-                                 "(run the same command again to resume).\n");
+                                 "(run the same command again to resume).\n") + SyncPreview::helpLine();
 }

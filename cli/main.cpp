@@ -1,5 +1,6 @@
 #include "cli_options.h"
 #include "cli_session.h"
+#include "sync_preview.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -33,6 +34,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("net.veltridge"));
     QCoreApplication::setApplicationName(QStringLiteral("veltridge-get"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRIDGE_VERSION));
+
+    // What light sync would send about a task of each link; nothing is downloaded or sent.
+    const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty() && arguments.first() == SyncPreview::option)
+        return SyncPreview::run(arguments.mid(1));
 
     CliOptions options;
     try {
