@@ -38,6 +38,9 @@ bool exec(QSqlDatabase &database, const QString &statement, QString *error)
     return false;
 }
 
+// The advisory lock that serialises schema creation among the service's processes ("VELTRIDG").
+constexpr qint64 schemaLockKey = 0x56454C5452494447;
+
 // BIGINT times are milliseconds since the epoch; secrets are kept only as SHA-256 digests.
 const char *const schema[] = {
     "CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, email TEXT NOT NULL, "
@@ -80,9 +83,34 @@ QSqlDatabase open(const QString &location, const QString &connectionName, QStrin
 
 bool createSchema(QSqlDatabase &database, QString *error)
 {
-    for (const char *statement : schema) {
-        if (!exec(database, QString::fromLatin1(statement), error))
+    // On PostgreSQL, CREATE ... IF NOT EXISTS is not safe against a second session doing the same
+    // at the same moment (one fails on a unique index of the catalogue), so processes starting
+    // together on an empty database take turns: the lock is held until the schema is committed.
+    // SQLite needs none: a schema change takes the file's write lock, so the other connection
+    // waits (busy timeout) and then finds the tables.
+    const bool postgres = database.driverName() == QLatin1String("QPSQL");
+    if (postgres) {
+        if (!database.transaction()) {
+            if (error)
+                *error = database.lastError().text();
             return false;
+        }
+        if (!exec(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(schemaLockKey), error)) {
+            database.rollback();
+            return false;
+        }
+    }
+    for (const char *statement : schema) {
+        if (!exec(database, QString::fromLatin1(statement), error)) {
+            if (postgres)
+                database.rollback();
+            return false;
+        }
+    }
+    if (postgres && !database.commit()) {
+        if (error)
+            *error = database.lastError().text();
+        return false;
     }
     return true;
 }

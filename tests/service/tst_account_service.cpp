@@ -61,6 +61,7 @@ private slots:
         ServiceSettings settings;
         settings.clock = [this] { return m_now; };
         settings.connectionIdleMs = 5000;
+        settings.requestHeadMs = 3000;
         m_service = std::make_unique<AccountService>(*m_store, settings);
         QVERIFY(m_service->listen(QHostAddress::LocalHost, 0, m_ca->serverConfiguration()));
         m_client = std::make_unique<ServiceClient>(m_ca->clientConfiguration(), m_service->port());
@@ -322,6 +323,49 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::ConnectedState, 10000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 15000);
+    }
+
+    // Request heads trickled in pieces, far more often than the idle time: one that never ends is
+    // answered 408 and closed (bytes keep the idle timer from firing), one that ends in time is
+    // served, one over 16 KiB is refused before it ends.
+    void slowRequestHeads_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray profile = "GET /api/account/player-center/profile HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::newRow("never ends") << profile + "X-Slow: " << true << 8 << QByteArray("HTTP/1.1 408");
+        QTest::newRow("slow but complete") << profile + "Authorization: Bearer TOKEN\r\n\r\n" << false << 8
+                                           << QByteArray("HTTP/1.1 200");
+        QTest::newRow("over 16 KiB") << profile + "X-Big: " + QByteArray(17 * 1024, 'a') << true << 4096
+                                     << QByteArray("HTTP/1.1 431");
+    }
+    void slowRequestHeads()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, endless);
+        QFETCH(int, piece);
+        QFETCH(QByteArray, reply);
+        head.replace("TOKEN", signedInToken());
+        QSslSocket socket;
+        socket.setSslConfiguration(m_ca->clientConfiguration());
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_service->port());
+        QTRY_VERIFY_WITH_TIMEOUT(socket.isEncrypted(), 10000);
+        QTimer trickle;
+        trickle.setInterval(50);
+        connect(&trickle, &QTimer::timeout, &socket, [&] {
+            if (head.isEmpty() && endless)
+                head = "a";
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                socket.write(head.left(piece));
+            head.remove(0, piece);
+        });
+        trickle.start();
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState || socket.canReadLine(), 20000);
+        trickle.stop();
+        const QByteArray status = socket.readLine();
+        QVERIFY2(status.startsWith(reply), status.constData());
     }
 
     void syncMergesPreferencesKeyByKey()
