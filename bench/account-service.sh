@@ -290,7 +290,8 @@ bench_database() {
     local status=$?
     [[ -n $perf_pid ]] && { kill -INT "$perf_pid"; wait "$perf_pid"; }
     after=$(cpu_ticks "$service_pid")
-    echo "$kind $(kib_of "$service_pid" VmHWM) $signin_hwm $(((after - before) * 100 / $(getconf CLK_TCK)))" >>"$work/memory"
+    # CPU as a share of one core over the load's duration
+    echo "$kind $(kib_of "$service_pid" VmHWM) $signin_hwm $(((after - before) * 100 / $(getconf CLK_TCK) / duration))" >>"$work/memory"
     service_stop
     [[ $kind == postgresql ]] && postgres_stop
     return "$status"
@@ -338,7 +339,7 @@ echo "SQLite in $work_parent ($(df --output=fstype "$work_parent" | tail -n 1));
 echo "Load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo "Peak memory is VmHWM during the sync load (reset after sign-in); sign-in peak includes Argon2id."
 echo
-printf '%-12s %10s %9s %9s %10s %12s %9s %10s\n' server "req/s" "p50 ms" "p99 ms" "peak MiB" "sign-in MiB" "CPU %" "x nginx"
+printf '%-12s %10s %9s %9s %10s %12s %9s %10s\n' server "req/s" "p50 ms" "p99 ms" "peak MiB" "sign-in MiB" "CPU %" "% nginx"
 nginx_rps=$(get nginx results 2)
 for label in $databases nginx; do
     rps=$(get "$label" results 2)
@@ -346,7 +347,7 @@ for label in $databases nginx; do
         peak=- signin=- cpu=- times=
     else
         peak=$(mib "$(get "$label" memory 2)") signin=$(mib "$(get "$label" memory 3)") cpu=$(get "$label" memory 4)
-        times=$(ratio "$rps" "$nginx_rps")
+        times=$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.1f", 100 * a / b }')
     fi
     printf '%-12s %10s %9s %9s %10s %12s %9s %10s\n' "$label" "$rps" "$(get "$label" results 3)" \
         "$(get "$label" results 4)" "$peak" "$signin" "$cpu" "$times"

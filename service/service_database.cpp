@@ -74,7 +74,14 @@ QSqlDatabase open(const QString &location, const QString &connectionName, QStrin
             *error = database.lastError().text();
         return database;
     }
-    if (!postgres && !exec(database, QStringLiteral("PRAGMA journal_mode=WAL"), error)) {
+    // In WAL mode, synchronous=NORMAL flushes the log at checkpoints instead of at every commit.
+    // The database stays consistent through a crash or power loss; what a power loss (not a crash
+    // of the service) can undo is the last commits before it: a session's newest "last used" time,
+    // a sync, or at worst a sign-in or sign-out of the last moments, which the device repeats.
+    // One flush per commit would bound the service to the disk's flushes per second.
+    if (!postgres
+        && !(exec(database, QStringLiteral("PRAGMA journal_mode=WAL"), error)
+             && exec(database, QStringLiteral("PRAGMA synchronous=NORMAL"), error))) {
         database.close();
         return database;
     }

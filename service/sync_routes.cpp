@@ -14,13 +14,7 @@ namespace SyncRoutes {
 namespace {
 
 using Status = QHttpServerResponse::StatusCode;
-
-struct TaskEntry
-{
-    QString taskId;
-    qint64 updatedAt = 0;
-    QByteArray json;
-};
+using TaskEntry = ServiceStore::TaskEntry;
 
 // The changed preferences as validated entries, or none when any is not allowed.
 std::optional<PreferenceEntries> validPreferences(const QJsonObject &preferences)
@@ -69,8 +63,7 @@ bool store(const RouteContext &context, const QString &user, const QString &devi
         const QByteArray json = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
         ok = ok && store.setPreference(user, key, json);
     }
-    for (const TaskEntry &task : tasks)
-        ok = ok && store.putTaskEntry(user, deviceId, task.taskId, task.updatedAt, task.json);
+    ok = ok && store.putTaskEntries(user, deviceId, tasks);
     ok = ok && store.dropTaskEntriesBefore(user, context.now() - context.settings().taskEntryLifetimeMs);
     if (ok && store.commit())
         return true;
@@ -89,15 +82,18 @@ std::optional<QJsonObject> mergedPreferences(const RouteContext &context, const 
     return preferences;
 }
 
-std::optional<QJsonArray> recentTasks(const RouteContext &context, const QString &user)
+// The answer with the stored task entries spliced in as they are: this service wrote each one as
+// a compact JSON object, so reading them back into objects only to write them out again would
+// be most of a sync's JSON work.
+QHttpServerResponse answer(const QJsonObject &preferences, const QList<QByteArray> &tasks)
 {
-    const auto stored = context.store().taskEntries(user, context.settings().maxTaskEntries);
-    if (!stored)
-        return std::nullopt;
-    QJsonArray tasks;
-    for (const QByteArray &json : *stored)
-        tasks.append(QJsonDocument::fromJson(json).object());
-    return tasks;
+    QByteArray body = R"({"ok":true,"preferences":)" + QJsonDocument(preferences).toJson(QJsonDocument::Compact)
+        + R"(,"tasks":[)";
+    body += tasks.join(',');
+    body += "]}";
+    QHttpServerResponse response("application/json", body);
+    response.addHeader("Cache-Control", "no-store");
+    return response;
 }
 
 QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &request)
@@ -128,10 +124,10 @@ QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &
     if (!store(context, *user, deviceId, *preferences, *tasks))
         return RouteContext::storeFailure();
     const auto merged = mergedPreferences(context, *user);
-    const auto recent = recentTasks(context, *user);
+    const auto recent = context.store().taskEntries(*user, context.settings().maxTaskEntries);
     if (!merged || !recent)
         return RouteContext::storeFailure();
-    return RouteContext::success({{QStringLiteral("preferences"), *merged}, {QStringLiteral("tasks"), *recent}});
+    return answer(*merged, *recent);
 }
 
 } // namespace

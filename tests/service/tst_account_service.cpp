@@ -444,6 +444,40 @@ private slots:
         QCOMPARE(malformed.body[QStringLiteral("error")].toString(), QStringLiteral("tasks_invalid"));
     }
 
+    // A long list (stored in several statements) with a task given twice keeps the task's last
+    // entry (PostgreSQL refuses a statement that writes one row twice); sent again with one entry changed and the same time, that entry is replaced.
+    void syncKeepsTheLastEntryOfEachTask()
+    {
+        const QByteArray token = signedInToken();
+        const auto entry = [this](int n, const QString &name) {
+            return QJsonObject{{QStringLiteral("task_id"), QStringLiteral("task-%1").arg(n)},
+                               {QStringLiteral("display_name"), name},
+                               {QStringLiteral("updated_at"), double(m_now - n * 1000)}};
+        };
+        QJsonArray tasks;
+        for (int n = 0; n < 60; ++n)
+            tasks.append(entry(n, QStringLiteral("file %1").arg(n)));
+        tasks.insert(10, entry(7, QStringLiteral("second"))); // close by: the same statement stores both
+        const auto first = sync(token, QStringLiteral("device-a"), {}, tasks);
+        QCOMPARE(first.status, 200);
+        const auto nameOf = [](const QJsonArray &answer, int n) {
+            QStringList names;
+            for (const QJsonValue &task : answer) {
+                if (task[QStringLiteral("task_id")].toString() == QStringLiteral("task-%1").arg(n))
+                    names.append(task[QStringLiteral("display_name")].toString());
+            }
+            return names;
+        };
+        QCOMPARE(first.body[QStringLiteral("tasks")].toArray().size(), 60);
+        QCOMPARE(nameOf(first.body[QStringLiteral("tasks")].toArray(), 7), QStringList{QStringLiteral("second")});
+
+        tasks.replace(3, entry(3, QStringLiteral("renamed")));
+        const auto again = sync(token, QStringLiteral("device-a"), {}, tasks);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(nameOf(again.body[QStringLiteral("tasks")].toArray(), 3), QStringList{QStringLiteral("renamed")});
+        QCOMPARE(nameOf(again.body[QStringLiteral("tasks")].toArray(), 4), QStringList{QStringLiteral("file 4")});
+    }
+
     // The exchange's cookie opens the account page: the user name and the signed-in devices,
     // their names (taken from what browsers send) shown as text, never as markup.
     void accountPageShowsUserAndDevices()
