@@ -226,13 +226,13 @@ probe_sync() {
     }
 }
 
-# The first device's body as bench/lib/account_sync.lua builds it (wrk has no dry run).
+# The first device's first body as bench/lib/account_sync.lua builds it (wrk has no dry run).
 wrk_body() {
     local now n entries=()
     now=$(($(date +%s) * 1000))
     for ((n = 1; n <= tasks; n++)); do
         entries+=("$(printf '{"task_id":"task-%03d","name":"file-device-01-%03d.iso","state":"downloading","progress":0.%02d,"size_bytes":%d,"speed_bps":%d,"updated_at":%d}' \
-            "$n" "$n" $((n % 100)) $((734003200 + n * 4096)) $((1048576 + n)) $((now - n * 1000)))")
+            "$n" "$n" $(((n + 1) % 100)) $((734003200 + n * 4096)) $((1048576 + n)) $((now - n * 1000)))")
     done
     local IFS=,
     printf '{"device_id":"device-01","preferences":{"theme":"dark","max_concurrent":2},"tasks":[%s]}' "${entries[*]}"

@@ -62,6 +62,22 @@ const char *const schema[] = {
     "CREATE INDEX IF NOT EXISTS task_entries_by_time ON task_entries (user_name, updated_at)",
 };
 
+bool createTables(QSqlDatabase &database, QString *error)
+{
+    for (const char *statement : schema) {
+        if (!exec(database, QString::fromLatin1(statement), error))
+            return false;
+    }
+    return true;
+}
+
+bool databaseFailure(const QSqlDatabase &database, QString *error)
+{
+    if (error)
+        *error = database.lastError().text();
+    return false;
+}
+
 } // namespace
 
 QSqlDatabase open(const QString &location, const QString &connectionName, QString *error)
@@ -77,8 +93,9 @@ QSqlDatabase open(const QString &location, const QString &connectionName, QStrin
     // In WAL mode, synchronous=NORMAL flushes the log at checkpoints instead of at every commit.
     // The database stays consistent through a crash or power loss; what a power loss (not a crash
     // of the service) can undo is the last commits before it: a session's newest "last used" time,
-    // a sync, or at worst a sign-in or sign-out of the last moments, which the device repeats.
-    // One flush per commit would bound the service to the disk's flushes per second.
+    // a sync the device repeats, a failed sign-in counted. Sign-ins and sign-outs are flushed when
+    // they commit all the same (ServiceStore), so a revoked session never comes back. A flush per
+    // commit would bound every sync to the disk's flushes per second.
     if (!postgres
         && !(exec(database, QStringLiteral("PRAGMA journal_mode=WAL"), error)
              && exec(database, QStringLiteral("PRAGMA synchronous=NORMAL"), error))) {
@@ -95,31 +112,18 @@ bool createSchema(QSqlDatabase &database, QString *error)
     // together on an empty database take turns: the lock is held until the schema is committed.
     // SQLite needs none: a schema change takes the file's write lock, so the other connection
     // waits (busy timeout) and then finds the tables.
-    const bool postgres = database.driverName() == QLatin1String("QPSQL");
-    if (postgres) {
-        if (!database.transaction()) {
-            if (error)
-                *error = database.lastError().text();
-            return false;
-        }
-        if (!exec(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(schemaLockKey), error)) {
-            database.rollback();
-            return false;
-        }
+    if (database.driverName() != QLatin1String("QPSQL"))
+        return createTables(database, error);
+    if (!database.transaction())
+        return databaseFailure(database, error);
+    if (exec(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(schemaLockKey), error)
+        && createTables(database, error)) {
+        if (database.commit())
+            return true;
+        databaseFailure(database, error);
     }
-    for (const char *statement : schema) {
-        if (!exec(database, QString::fromLatin1(statement), error)) {
-            if (postgres)
-                database.rollback();
-            return false;
-        }
-    }
-    if (postgres && !database.commit()) {
-        if (error)
-            *error = database.lastError().text();
-        return false;
-    }
-    return true;
+    database.rollback();
+    return false;
 }
 
 } // namespace ServiceDatabase

@@ -88,6 +88,21 @@ bool ServiceStore::fail(const QString &error)
     return false;
 }
 
+// On SQLite the connection commits with synchronous=NORMAL (ServiceDatabase::open); this one
+// commit is flushed (FULL), and with it the log before it. PostgreSQL flushes every commit.
+bool ServiceStore::flushedWrite(const char *text, const QVariantList &values)
+{
+    const bool sqlite = m_database.driverName() == QLatin1String("QSQLITE");
+    if (sqlite && !Statement(*this, "PRAGMA synchronous=FULL", {}).ok())
+        return false;
+    const bool ok = Statement(*this, text, values).ok();
+    const QString error = m_error;
+    if (sqlite)
+        Statement(*this, "PRAGMA synchronous=NORMAL", {});
+    m_error = error;
+    return ok;
+}
+
 bool ServiceStore::addUser(const QString &name, const QString &email, const QByteArray &passwordHash)
 {
     Statement insert(*this,
@@ -118,10 +133,8 @@ bool ServiceStore::setTotpSecret(const QString &name, const QByteArray &base32Se
 
 bool ServiceStore::addSession(const QByteArray &tokenDigest, const QString &userName, const QString &label, qint64 now)
 {
-    return Statement(*this,
-                     "INSERT INTO sessions (token_digest, user_name, label, created_at, last_used) VALUES (?, ?, ?, ?, ?)",
-                     {QString::fromLatin1(tokenDigest), userName, label, now, now})
-        .ok();
+    return flushedWrite("INSERT INTO sessions (token_digest, user_name, label, created_at, last_used) VALUES (?, ?, ?, ?, ?)",
+                        {QString::fromLatin1(tokenDigest), userName, label, now, now});
 }
 
 std::optional<QString> ServiceStore::touchSession(const QByteArray &tokenDigest, qint64 now, qint64 usedSince)
@@ -136,12 +149,12 @@ std::optional<QString> ServiceStore::touchSession(const QByteArray &tokenDigest,
 
 bool ServiceStore::deleteSession(const QByteArray &tokenDigest)
 {
-    return Statement(*this, "DELETE FROM sessions WHERE token_digest = ?", {QString::fromLatin1(tokenDigest)}).ok();
+    return flushedWrite("DELETE FROM sessions WHERE token_digest = ?", {QString::fromLatin1(tokenDigest)});
 }
 
 bool ServiceStore::deleteSessionsOf(const QString &userName)
 {
-    return Statement(*this, "DELETE FROM sessions WHERE user_name = ?", {userName}).ok();
+    return flushedWrite("DELETE FROM sessions WHERE user_name = ?", {userName});
 }
 
 QList<ServiceStore::Session> ServiceStore::sessionsOf(const QString &userName, qint64 usedSince)

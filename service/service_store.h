@@ -105,6 +105,8 @@ public:
 private:
     class Statement;
     bool fail(const QString &error);
+    // A write that is on disk once it returns, whatever the flush level of other commits.
+    bool flushedWrite(const char *text, const QVariantList &values);
     // The prepared query of a statement text (a string literal of the store), made on first use;
     // nullptr when the database refuses it.
     QSqlQuery *prepared(const char *text);
