@@ -16,6 +16,8 @@
 # one session: that is the common case (one computer per account), and it keeps each answer at
 # the device's own task list instead of one account's 200 newest entries of 50 devices.
 # --perf records the service with perf during the SQLite run and prints its top functions.
+# PG_SERVER_OPTIONS adds PostgreSQL server settings (e.g. "-c synchronous_commit=off", to see
+# what the commits' flushes cost).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +37,7 @@ profile=0
 pg_bin=/usr/lib/postgresql/15/bin
 
 usage() {
-    sed -n '2,19s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,21s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     echo "Defaults: 30 s, 50 devices of 50 tasks, 50 connections, 2 wrk threads, both databases,"
     echo "build/service/veltridge-account-service (built when missing), /var/tmp."
 }
@@ -132,7 +134,8 @@ postgres_start() {
     }
     for ((attempt = 0; attempt < 5; attempt++)); do
         port=$(free_port)
-        if as_postgres "$pg_bin/pg_ctl" -D "$folder/data" -o "-p $port -k $folder -c listen_addresses=127.0.0.1" \
+        if as_postgres "$pg_bin/pg_ctl" -D "$folder/data" \
+            -o "-p $port -k $folder -c listen_addresses=127.0.0.1 ${PG_SERVER_OPTIONS:-}" \
             -l "$folder/log" -w start >"$work/pg_ctl.log" 2>&1; then
             pg_data=$folder/data
             as_postgres "$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U veltridge accounts || return 1

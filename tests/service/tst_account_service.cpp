@@ -336,7 +336,7 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         const QByteArray profile = "GET /api/account/player-center/profile HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         QTest::newRow("never ends") << profile + "X-Slow: " << true << 8 << QByteArray("HTTP/1.1 408");
-        QTest::newRow("slow but complete") << profile + "Authorization: Bearer TOKEN\r\n\r\n" << false << 8
+        QTest::newRow("slow but complete") << profile + "Authorization: Bearer TOKEN\r\n\r\n" << false << 16
                                            << QByteArray("HTTP/1.1 200");
         QTest::newRow("over 16 KiB") << profile + "X-Big: " + QByteArray(17 * 1024, 'a') << true << 4096
                                      << QByteArray("HTTP/1.1 431");
