@@ -265,8 +265,17 @@ run_wrk() {
         'BEGIN { printf "%.1f %.2f %.2f", r / s, a / 1000, b / 1000 }')" >>"$work/results"
 }
 
-# bench_database KIND: one database from empty: users, sign-in, the load, the service's figures
+# bench_database KIND: one database from empty: users, sign-in, the load, the service's figures;
+# the service and the database server are stopped afterwards, whatever happened.
 bench_database() {
+    load_database "$1"
+    local status=$?
+    service_stop
+    postgres_stop
+    return "$status"
+}
+
+load_database() {
     local kind=$1 db
     if [[ $kind == sqlite ]]; then
         db=$work/accounts.sqlite
@@ -294,9 +303,8 @@ bench_database() {
     [[ -n $perf_pid ]] && { kill -INT "$perf_pid"; wait "$perf_pid"; }
     after=$(cpu_ticks "$service_pid")
     # CPU as a share of one core over the load's duration
-    echo "$kind $(kib_of "$service_pid" VmHWM) $signin_hwm $(((after - before) * 100 / $(getconf CLK_TCK) / duration))" >>"$work/memory"
-    service_stop
-    [[ $kind == postgresql ]] && postgres_stop
+    echo "$kind $(kib_of "$service_pid" VmHWM) $signin_hwm $(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+        -v d="$duration" 'BEGIN { printf "%.1f", 100 * t / hz / d }')" >>"$work/memory"
     return "$status"
 }
 
@@ -332,7 +340,7 @@ fi
 get() { # LABEL COLUMN of $work/results (2 rps, 3 p50, 4 p99) or $work/memory (2 peak, 3 sign-in, 4 cpu %)
     awk -v l="$1" -v c="$3" '$1 == l { print $c; found = 1 } END { if (!found) print "-" }' "$work/$2"
 }
-mib() { [[ $1 == - ]] && echo - || awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+mib() { awk -v k="$1" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 1024 }'; }
 
 echo
 echo "wrk ${duration} s, $connections connections keep-alive, $threads threads; $devices devices (one user each)," \
@@ -341,19 +349,23 @@ echo "SQLite in $work_parent ($(df --output=fstype "$work_parent" | tail -n 1));
     "$(nproc) CPUs, $(uname -r); $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2); nginx $("$NGINX_BIN" -v 2>&1 | sed 's/.*\///')."
 echo "Load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo "Peak memory is VmHWM during the sync load (reset after sign-in); sign-in peak includes Argon2id."
+echo "CPU % is the service's share of one core; req/CPU-s is what one core of its own would serve"
+echo "(the service answers on one thread; a busy machine shows in CPU % below 100)."
 echo
-printf '%-12s %10s %9s %9s %10s %12s %9s %10s\n' server "req/s" "p50 ms" "p99 ms" "peak MiB" "sign-in MiB" "CPU %" "% nginx"
+printf '%-12s %10s %9s %9s %10s %12s %7s %10s %8s\n' server "req/s" "p50 ms" "p99 ms" "peak MiB" "sign-in MiB" "CPU %" \
+    "req/CPU-s" "% nginx"
 nginx_rps=$(get nginx results 2)
 for label in $databases nginx; do
     rps=$(get "$label" results 2)
     if [[ $label == nginx ]]; then
-        peak=- signin=- cpu=- times=
+        peak=- signin=- cpu=- per_cpu=- times=
     else
         peak=$(mib "$(get "$label" memory 2)") signin=$(mib "$(get "$label" memory 3)") cpu=$(get "$label" memory 4)
+        per_cpu=$(awk -v r="$rps" -v c="$cpu" 'BEGIN { if (r == "-" || c == "-" || c + 0 == 0) print "-"; else printf "%.0f", 100 * r / c }')
         times=$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.1f", 100 * a / b }')
     fi
-    printf '%-12s %10s %9s %9s %10s %12s %9s %10s\n' "$label" "$rps" "$(get "$label" results 3)" \
-        "$(get "$label" results 4)" "$peak" "$signin" "$cpu" "$times"
+    printf '%-12s %10s %9s %9s %10s %12s %7s %10s %8s\n' "$label" "$rps" "$(get "$label" results 3)" \
+        "$(get "$label" results 4)" "$peak" "$signin" "$cpu" "$per_cpu" "$times"
 done
 
 if ((profile)) && [[ -f $work/perf.data ]]; then
