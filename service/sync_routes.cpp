@@ -52,23 +52,18 @@ std::optional<QList<TaskEntry>> validTasks(const QJsonArray &tasks, const QStrin
     return entries;
 }
 
+// The writes of one sync, inside the sync's transaction.
 bool store(const RouteContext &context, const QString &user, const QString &deviceId,
            const PreferenceEntries &preferences, const QList<TaskEntry> &tasks)
 {
     ServiceStore &store = context.store();
-    if (!store.begin())
-        return false;
     bool ok = true;
     for (const auto &[key, value] : preferences) {
         const QByteArray json = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
         ok = ok && store.setPreference(user, key, json);
     }
     ok = ok && store.putTaskEntries(user, deviceId, tasks);
-    ok = ok && store.dropTaskEntriesBefore(user, context.now() - context.settings().taskEntryLifetimeMs);
-    if (ok && store.commit())
-        return true;
-    store.rollback();
-    return false;
+    return ok && store.dropTaskEntriesBefore(user, context.now() - context.settings().taskEntryLifetimeMs);
 }
 
 std::optional<QJsonObject> mergedPreferences(const RouteContext &context, const QString &user)
@@ -96,7 +91,8 @@ QHttpServerResponse answer(const QJsonObject &preferences, const QList<QByteArra
     return response;
 }
 
-QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &request)
+// `failed` is set when the database failed, so that nothing of the request is kept.
+QHttpServerResponse syncSteps(const RouteContext &context, const QHttpServerRequest &request, bool &failed)
 {
     const auto user = context.authenticate(request);
     if (!user)
@@ -121,13 +117,30 @@ QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &
                                : std::nullopt;
     if (!tasks)
         return RouteContext::failure(Status::BadRequest, "tasks_invalid");
-    if (!store(context, *user, deviceId, *preferences, *tasks))
+    const bool stored = store(context, *user, deviceId, *preferences, *tasks);
+    const auto merged = stored ? mergedPreferences(context, *user) : std::nullopt;
+    const auto recent = stored ? context.store().taskEntries(*user, context.settings().maxTaskEntries) : std::nullopt;
+    if (!merged || !recent) {
+        failed = true;
         return RouteContext::storeFailure();
-    const auto merged = mergedPreferences(context, *user);
-    const auto recent = context.store().taskEntries(*user, context.settings().maxTaskEntries);
-    if (!merged || !recent)
-        return RouteContext::storeFailure();
+    }
     return answer(*merged, *recent);
+}
+
+// A sync is one transaction, the session's touch included: one commit per sync (one flush on
+// PostgreSQL) instead of two. A refused request commits the touch alone; a database failure
+// keeps nothing.
+QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &request)
+{
+    ServiceStore &store = context.store();
+    if (!store.begin())
+        return RouteContext::storeFailure();
+    bool failed = false;
+    QHttpServerResponse response = syncSteps(context, request, failed);
+    if (!failed && store.commit())
+        return response;
+    store.rollback();
+    return RouteContext::storeFailure();
 }
 
 } // namespace
