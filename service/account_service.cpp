@@ -16,8 +16,9 @@ AccountService::AccountService(ServiceStore &store, ServiceSettings settings) : 
 
 bool AccountService::listen(const QHostAddress &address, quint16 port, const QSslConfiguration &tls)
 {
-    auto listener = std::make_unique<TlsGateServer>(tls, m_context.settings().maxBodyBytes,
-                                                    m_context.settings().connectionIdleMs, &m_server);
+    const ServiceSettings &settings = m_context.settings();
+    auto listener = std::make_unique<TlsGateServer>(
+        tls, TlsGateServer::Limits{settings.maxBodyBytes, settings.connectionIdleMs, settings.requestHeadMs}, &m_server);
     if (!listener->listen(address, port))
         return false;
     m_listener = listener.release();

@@ -2,9 +2,12 @@
 
 #include <QTcpSocket>
 
-RequestGate::RequestGate(QTcpSocket *socket, qint64 maxBodyBytes)
+RequestGate::RequestGate(QTcpSocket *socket, qint64 maxBodyBytes, int headMs)
     : QObject(socket), m_socket(socket), m_maxBodyBytes(maxBodyBytes)
 {
+    m_headTimer.setSingleShot(true);
+    m_headTimer.setInterval(headMs);
+    connect(&m_headTimer, &QTimer::timeout, this, [this] { refuse(408, "Request Timeout", "request_timeout"); });
     connect(socket, &QIODevice::readyRead, this, &RequestGate::examine);
 }
 
@@ -33,6 +36,8 @@ void RequestGate::examine()
 qsizetype RequestGate::takeHead(const QByteArray &chunk, qsizetype from)
 {
     const qsizetype before = m_head.size();
+    if (before == 0)
+        m_headTimer.start(); // the first byte of a new request
     m_head += chunk.mid(from);
     const qsizetype end = m_head.indexOf("\r\n\r\n");
     if (end < 0) {
@@ -40,6 +45,7 @@ qsizetype RequestGate::takeHead(const QByteArray &chunk, qsizetype from)
             refuse(431, "Request Header Fields Too Large", "headers_too_large");
         return m_refused ? -1 : chunk.size() - from;
     }
+    m_headTimer.stop();
     const qsizetype taken = end + 4 - before;
     qint64 length = 0;
     bool chunked = false;
@@ -74,6 +80,7 @@ qsizetype RequestGate::takeHead(const QByteArray &chunk, qsizetype from)
 void RequestGate::refuse(int status, const char *reason, const char *error)
 {
     m_refused = true;
+    m_headTimer.stop();
     const QByteArray body = QByteArray("{\"ok\":false,\"error\":\"") + error + "\"}";
     m_socket->readAll();
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason

@@ -2,18 +2,20 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 class QTcpSocket;
 
 // Follows the requests on one connection (heads and declared body lengths) from the bytes the
 // socket has buffered, before the HTTP server takes them. Connected to readyRead first, it sees
-// every chunk once; it refuses a request whose body is too large or has no declared length.
+// every chunk once; it refuses a request whose body is too large or has no declared length, whose
+// head is over maxHeadBytes, or whose head is not complete within `headMs` of its first byte.
 class RequestGate : public QObject
 {
     Q_OBJECT
 
 public:
-    RequestGate(QTcpSocket *socket, qint64 maxBodyBytes);
+    RequestGate(QTcpSocket *socket, qint64 maxBodyBytes, int headMs);
 
     static constexpr qsizetype maxHeadBytes = 16 * 1024;
 
@@ -28,4 +30,5 @@ private:
     QByteArray m_head;
     qint64 m_bodyLeft = 0;
     bool m_refused = false;
+    QTimer m_headTimer;
 };

@@ -38,6 +38,9 @@ bool exec(QSqlDatabase &database, const QString &statement, QString *error)
     return false;
 }
 
+// The advisory lock that serialises schema creation among the service's processes ("VELTRIDG").
+constexpr qint64 schemaLockKey = 0x56454C5452494447;
+
 // BIGINT times are milliseconds since the epoch; secrets are kept only as SHA-256 digests.
 const char *const schema[] = {
     "CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, email TEXT NOT NULL, "
@@ -59,6 +62,22 @@ const char *const schema[] = {
     "CREATE INDEX IF NOT EXISTS task_entries_by_time ON task_entries (user_name, updated_at)",
 };
 
+bool createTables(QSqlDatabase &database, QString *error)
+{
+    for (const char *statement : schema) {
+        if (!exec(database, QString::fromLatin1(statement), error))
+            return false;
+    }
+    return true;
+}
+
+bool databaseFailure(const QSqlDatabase &database, QString *error)
+{
+    if (error)
+        *error = database.lastError().text();
+    return false;
+}
+
 } // namespace
 
 QSqlDatabase open(const QString &location, const QString &connectionName, QString *error)
@@ -71,7 +90,15 @@ QSqlDatabase open(const QString &location, const QString &connectionName, QStrin
             *error = database.lastError().text();
         return database;
     }
-    if (!postgres && !exec(database, QStringLiteral("PRAGMA journal_mode=WAL"), error)) {
+    // In WAL mode, synchronous=NORMAL flushes the log at checkpoints instead of at every commit.
+    // The database stays consistent through a crash or power loss; what a power loss (not a crash
+    // of the service) can undo is the last commits before it: a session's newest "last used" time,
+    // a sync the device repeats, a failed sign-in counted. Sign-ins and sign-outs are flushed when
+    // they commit all the same (ServiceStore), so a revoked session never comes back. A flush per
+    // commit would bound every sync to the disk's flushes per second.
+    if (!postgres
+        && !(exec(database, QStringLiteral("PRAGMA journal_mode=WAL"), error)
+             && exec(database, QStringLiteral("PRAGMA synchronous=NORMAL"), error))) {
         database.close();
         return database;
     }
@@ -80,11 +107,23 @@ QSqlDatabase open(const QString &location, const QString &connectionName, QStrin
 
 bool createSchema(QSqlDatabase &database, QString *error)
 {
-    for (const char *statement : schema) {
-        if (!exec(database, QString::fromLatin1(statement), error))
-            return false;
+    // On PostgreSQL, CREATE ... IF NOT EXISTS is not safe against a second session doing the same
+    // at the same moment (one fails on a unique index of the catalogue), so processes starting
+    // together on an empty database take turns: the lock is held until the schema is committed.
+    // SQLite needs none: a schema change takes the file's write lock, so the other connection
+    // waits (busy timeout) and then finds the tables.
+    if (database.driverName() != QLatin1String("QPSQL"))
+        return createTables(database, error);
+    if (!database.transaction())
+        return databaseFailure(database, error);
+    if (exec(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(schemaLockKey), error)
+        && createTables(database, error)) {
+        if (database.commit())
+            return true;
+        databaseFailure(database, error);
     }
-    return true;
+    database.rollback();
+    return false;
 }
 
 } // namespace ServiceDatabase

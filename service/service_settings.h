@@ -16,6 +16,9 @@ struct ServiceSettings
     qint64 maxBodyBytes = 64 * 1024;
     // A connection that sends nothing for this long (its TLS handshake included) is closed.
     int connectionIdleMs = 30 * 1000;
+    // A request head must be complete this long after its first byte, however steadily its bytes
+    // arrive (one byte now and then keeps the idle timer from firing); otherwise 408 and close.
+    int requestHeadMs = 10 * 1000;
     int maxTaskEntries = 200;
     qint64 taskEntryLifetimeMs = 72LL * 60 * 60 * 1000;
     // Milliseconds since the epoch.

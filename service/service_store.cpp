@@ -1,35 +1,106 @@
 #include "service_store.h"
 
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
-// One prepared statement with its values; records the database's complaint on failure.
+#include <array>
+
+namespace {
+
+constexpr int upsertBatch = 25;
+
+// The upsert of `rows` task entries (1 to upsertBatch), each text made once for the program's life.
+const char *taskUpsert(qsizetype rows)
+{
+    static const std::array<QByteArray, upsertBatch + 1> texts = [] {
+        std::array<QByteArray, upsertBatch + 1> all;
+        for (int n = 1; n <= upsertBatch; ++n) {
+            all[n] = "INSERT INTO task_entries (user_name, device_id, task_id, updated_at, entry_json) VALUES (?, ?, ?, ?, ?)";
+            for (int row = 1; row < n; ++row)
+                all[n] += ", (?, ?, ?, ?, ?)";
+            all[n] += " ON CONFLICT (user_name, device_id, task_id) DO UPDATE SET updated_at = excluded.updated_at, "
+                      "entry_json = excluded.entry_json WHERE task_entries.updated_at <> excluded.updated_at "
+                      "OR task_entries.entry_json <> excluded.entry_json";
+        }
+        return all;
+    }();
+    return texts[rows].constData();
+}
+
+} // namespace
+
+// One run of a prepared statement with its values; records the database's complaint on failure.
+// Its end releases the query's rows (on SQLite an unfinished read would hold back checkpoints).
 class ServiceStore::Statement
 {
 public:
-    Statement(ServiceStore &store, const char *text, const QVariantList &values) : m_store(store), m_query(store.m_database)
+    Statement(ServiceStore &store, const char *text, const QVariantList &values) : m_own(store.m_database)
     {
-        m_ok = m_query.prepare(QString::fromLatin1(text));
-        for (const QVariant &value : values)
-            m_query.addBindValue(value);
-        m_ok = m_ok && m_query.exec();
-        m_store.m_error = m_ok ? QString() : m_query.lastError().text();
+        m_query = store.prepared(text);
+        if (!m_query)
+            return; // prepared() recorded why
+        if (m_query->isActive()) {
+            // The same statement is still being read further up: this run gets a query of its own.
+            m_query = &m_own;
+            m_own.prepare(QString::fromLatin1(text));
+        }
+        for (qsizetype i = 0; i < values.size(); ++i)
+            m_query->bindValue(int(i), values.at(i));
+        m_ok = m_query->exec();
+        store.m_error = m_ok ? QString() : m_query->lastError().text();
     }
+    ~Statement()
+    {
+        if (m_query)
+            m_query->finish();
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
     bool ok() const { return m_ok; }
-    int affected() const { return m_ok ? m_query.numRowsAffected() : 0; }
-    QSqlQuery &query() { return m_query; }
+    int affected() const { return m_ok ? m_query->numRowsAffected() : 0; }
+    QSqlQuery &query() { return *m_query; }
 
 private:
-    ServiceStore &m_store;
-    QSqlQuery m_query;
+    QSqlQuery m_own;
+    QSqlQuery *m_query = nullptr;
     bool m_ok = false;
 };
+
+QSqlQuery *ServiceStore::prepared(const char *text)
+{
+    auto found = m_prepared.find(text);
+    if (found != m_prepared.end())
+        return &found->second;
+    QSqlQuery query(m_database);
+    if (!query.prepare(QString::fromLatin1(text))) {
+        m_error = query.lastError().text();
+        return nullptr;
+    }
+    return &m_prepared.emplace(text, std::move(query)).first->second;
+}
 
 bool ServiceStore::fail(const QString &error)
 {
     m_error = error;
     return false;
+}
+
+// On SQLite the connection commits with synchronous=NORMAL (ServiceDatabase::open); this one
+// commit is flushed (FULL), and with it the log before it. PostgreSQL flushes every commit.
+bool ServiceStore::flushedWrite(const char *text, const QVariantList &values)
+{
+    const bool sqlite = m_database.driverName() == QLatin1String("QSQLITE");
+    if (sqlite && !Statement(*this, "PRAGMA synchronous=FULL", {}).ok())
+        return false;
+    const bool ok = Statement(*this, text, values).ok();
+    const QString error = m_error;
+    if (sqlite)
+        Statement(*this, "PRAGMA synchronous=NORMAL", {});
+    m_error = error;
+    return ok;
 }
 
 bool ServiceStore::addUser(const QString &name, const QString &email, const QByteArray &passwordHash)
@@ -62,33 +133,28 @@ bool ServiceStore::setTotpSecret(const QString &name, const QByteArray &base32Se
 
 bool ServiceStore::addSession(const QByteArray &tokenDigest, const QString &userName, const QString &label, qint64 now)
 {
-    return Statement(*this,
-                     "INSERT INTO sessions (token_digest, user_name, label, created_at, last_used) VALUES (?, ?, ?, ?, ?)",
-                     {QString::fromLatin1(tokenDigest), userName, label, now, now})
-        .ok();
+    return flushedWrite("INSERT INTO sessions (token_digest, user_name, label, created_at, last_used) VALUES (?, ?, ?, ?, ?)",
+                        {QString::fromLatin1(tokenDigest), userName, label, now, now});
 }
 
 std::optional<QString> ServiceStore::touchSession(const QByteArray &tokenDigest, qint64 now, qint64 usedSince)
 {
-    const QString digest = QString::fromLatin1(tokenDigest);
-    Statement update(*this, "UPDATE sessions SET last_used = ? WHERE token_digest = ? AND last_used > ?",
-                     {now, digest, usedSince});
-    if (update.affected() != 1)
+    // One statement: the check, the new time and the user (SQLite 3.35 and PostgreSQL know RETURNING).
+    Statement update(*this, "UPDATE sessions SET last_used = ? WHERE token_digest = ? AND last_used > ? RETURNING user_name",
+                     {now, QString::fromLatin1(tokenDigest), usedSince});
+    if (!update.ok() || !update.query().next())
         return std::nullopt;
-    Statement select(*this, "SELECT user_name FROM sessions WHERE token_digest = ?", {digest});
-    if (!select.ok() || !select.query().next())
-        return std::nullopt;
-    return select.query().value(0).toString();
+    return update.query().value(0).toString();
 }
 
 bool ServiceStore::deleteSession(const QByteArray &tokenDigest)
 {
-    return Statement(*this, "DELETE FROM sessions WHERE token_digest = ?", {QString::fromLatin1(tokenDigest)}).ok();
+    return flushedWrite("DELETE FROM sessions WHERE token_digest = ?", {QString::fromLatin1(tokenDigest)});
 }
 
 bool ServiceStore::deleteSessionsOf(const QString &userName)
 {
-    return Statement(*this, "DELETE FROM sessions WHERE user_name = ?", {userName}).ok();
+    return flushedWrite("DELETE FROM sessions WHERE user_name = ?", {userName});
 }
 
 QList<ServiceStore::Session> ServiceStore::sessionsOf(const QString &userName, qint64 usedSince)
@@ -203,12 +269,33 @@ bool ServiceStore::setPreference(const QString &userName, const QString &key, co
 bool ServiceStore::putTaskEntry(const QString &userName, const QString &deviceId, const QString &taskId,
                                 qint64 updatedAt, const QByteArray &entryJson)
 {
-    return Statement(*this,
-                     "INSERT INTO task_entries (user_name, device_id, task_id, updated_at, entry_json) VALUES (?, ?, ?, ?, ?) "
-                     "ON CONFLICT (user_name, device_id, task_id) DO UPDATE SET updated_at = excluded.updated_at, "
-                     "entry_json = excluded.entry_json",
-                     {userName, deviceId, taskId, updatedAt, QString::fromUtf8(entryJson)})
-        .ok();
+    return Statement(*this, taskUpsert(1), {userName, deviceId, taskId, updatedAt, QString::fromUtf8(entryJson)}).ok();
+}
+
+bool ServiceStore::putTaskEntries(const QString &userName, const QString &deviceId, const QList<TaskEntry> &entries)
+{
+    // One statement may not change a row twice on PostgreSQL: the last entry of each task id.
+    QList<const TaskEntry *> unique;
+    QHash<QString, qsizetype> position;
+    for (const TaskEntry &entry : entries) {
+        const auto found = position.constFind(entry.taskId);
+        if (found != position.cend()) {
+            unique[*found] = &entry;
+            continue;
+        }
+        position.insert(entry.taskId, unique.size());
+        unique.append(&entry);
+    }
+    for (qsizetype from = 0; from < unique.size(); from += upsertBatch) {
+        const qsizetype rows = qMin<qsizetype>(upsertBatch, unique.size() - from);
+        QVariantList values;
+        values.reserve(rows * 5);
+        for (qsizetype i = from; i < from + rows; ++i)
+            values << userName << deviceId << unique[i]->taskId << unique[i]->updatedAt << QString::fromUtf8(unique[i]->json);
+        if (!Statement(*this, taskUpsert(rows), values).ok())
+            return false;
+    }
+    return true;
 }
 
 bool ServiceStore::dropTaskEntriesBefore(const QString &userName, qint64 before)

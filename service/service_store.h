@@ -3,14 +3,18 @@
 #include <QByteArray>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <optional>
+#include <unordered_map>
 
 // Every piece of the service's state, in the database: users, sessions, second-step challenges,
 // failed logins, one-time tickets, synced preferences and task entries. Nothing is cached here,
 // so several processes on one database behave as one. Times are milliseconds since the epoch,
 // given by the caller (the service's clock). Secrets arrive as digests (SessionTokens::digest).
+// Each statement is prepared once per connection and kept: that is the database's work plan, not
+// its data, so it holds nothing another process could change.
 class ServiceStore
 {
 public:
@@ -39,6 +43,12 @@ public:
     {
         QString userName;
         QString targetPath;
+    };
+    struct TaskEntry
+    {
+        QString taskId;
+        qint64 updatedAt = 0;
+        QByteArray json;
     };
 
     // The database error of the last failed call ("" after success).
@@ -80,6 +90,9 @@ public:
 
     bool putTaskEntry(const QString &userName, const QString &deviceId, const QString &taskId, qint64 updatedAt,
                       const QByteArray &entryJson);
+    // A device's entries in a few statements (a round trip each on PostgreSQL); a task id given
+    // twice keeps its last entry. An entry equal to the stored one is not rewritten.
+    bool putTaskEntries(const QString &userName, const QString &deviceId, const QList<TaskEntry> &entries);
     bool dropTaskEntriesBefore(const QString &userName, qint64 before);
     // The user's task entries (JSON objects as stored), newest first, at most `limit`.
     std::optional<QList<QByteArray>> taskEntries(const QString &userName, int limit);
@@ -92,7 +105,14 @@ public:
 private:
     class Statement;
     bool fail(const QString &error);
+    // A write that is on disk once it returns, whatever the flush level of other commits.
+    bool flushedWrite(const char *text, const QVariantList &values);
+    // The prepared query of a statement text (a string literal of the store), made on first use;
+    // nullptr when the database refuses it.
+    QSqlQuery *prepared(const char *text);
 
     QSqlDatabase m_database;
     QString m_error;
+    // Keyed by the literal's address; a node-based map, so a query stays put while others are added.
+    std::unordered_map<const char *, QSqlQuery> m_prepared;
 };

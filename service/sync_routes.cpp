@@ -14,13 +14,7 @@ namespace SyncRoutes {
 namespace {
 
 using Status = QHttpServerResponse::StatusCode;
-
-struct TaskEntry
-{
-    QString taskId;
-    qint64 updatedAt = 0;
-    QByteArray json;
-};
+using TaskEntry = ServiceStore::TaskEntry;
 
 // The changed preferences as validated entries, or none when any is not allowed.
 std::optional<PreferenceEntries> validPreferences(const QJsonObject &preferences)
@@ -58,24 +52,18 @@ std::optional<QList<TaskEntry>> validTasks(const QJsonArray &tasks, const QStrin
     return entries;
 }
 
+// The writes of one sync, inside the sync's transaction.
 bool store(const RouteContext &context, const QString &user, const QString &deviceId,
            const PreferenceEntries &preferences, const QList<TaskEntry> &tasks)
 {
     ServiceStore &store = context.store();
-    if (!store.begin())
-        return false;
     bool ok = true;
     for (const auto &[key, value] : preferences) {
         const QByteArray json = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
         ok = ok && store.setPreference(user, key, json);
     }
-    for (const TaskEntry &task : tasks)
-        ok = ok && store.putTaskEntry(user, deviceId, task.taskId, task.updatedAt, task.json);
-    ok = ok && store.dropTaskEntriesBefore(user, context.now() - context.settings().taskEntryLifetimeMs);
-    if (ok && store.commit())
-        return true;
-    store.rollback();
-    return false;
+    ok = ok && store.putTaskEntries(user, deviceId, tasks);
+    return ok && store.dropTaskEntriesBefore(user, context.now() - context.settings().taskEntryLifetimeMs);
 }
 
 std::optional<QJsonObject> mergedPreferences(const RouteContext &context, const QString &user)
@@ -89,18 +77,22 @@ std::optional<QJsonObject> mergedPreferences(const RouteContext &context, const 
     return preferences;
 }
 
-std::optional<QJsonArray> recentTasks(const RouteContext &context, const QString &user)
+// The answer with the stored task entries spliced in as they are: this service wrote each one as
+// a compact JSON object, so reading them back into objects only to write them out again would
+// be most of a sync's JSON work.
+QHttpServerResponse answer(const QJsonObject &preferences, const QList<QByteArray> &tasks)
 {
-    const auto stored = context.store().taskEntries(user, context.settings().maxTaskEntries);
-    if (!stored)
-        return std::nullopt;
-    QJsonArray tasks;
-    for (const QByteArray &json : *stored)
-        tasks.append(QJsonDocument::fromJson(json).object());
-    return tasks;
+    QByteArray body = R"({"ok":true,"preferences":)" + QJsonDocument(preferences).toJson(QJsonDocument::Compact)
+        + R"(,"tasks":[)";
+    body += tasks.join(',');
+    body += "]}";
+    QHttpServerResponse response("application/json", body);
+    response.addHeader("Cache-Control", "no-store");
+    return response;
 }
 
-QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &request)
+// `failed` is set when the database failed, so that nothing of the request is kept.
+QHttpServerResponse syncSteps(const RouteContext &context, const QHttpServerRequest &request, bool &failed)
 {
     const auto user = context.authenticate(request);
     if (!user)
@@ -125,13 +117,30 @@ QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &
                                : std::nullopt;
     if (!tasks)
         return RouteContext::failure(Status::BadRequest, "tasks_invalid");
-    if (!store(context, *user, deviceId, *preferences, *tasks))
+    const bool stored = store(context, *user, deviceId, *preferences, *tasks);
+    const auto merged = stored ? mergedPreferences(context, *user) : std::nullopt;
+    const auto recent = stored ? context.store().taskEntries(*user, context.settings().maxTaskEntries) : std::nullopt;
+    if (!merged || !recent) {
+        failed = true;
         return RouteContext::storeFailure();
-    const auto merged = mergedPreferences(context, *user);
-    const auto recent = recentTasks(context, *user);
-    if (!merged || !recent)
+    }
+    return answer(*merged, *recent);
+}
+
+// A sync is one transaction, the session's touch included: one commit per sync (one flush on
+// PostgreSQL) instead of two. A refused request commits the touch alone; a database failure
+// keeps nothing.
+QHttpServerResponse sync(const RouteContext &context, const QHttpServerRequest &request)
+{
+    ServiceStore &store = context.store();
+    if (!store.begin())
         return RouteContext::storeFailure();
-    return RouteContext::success({{QStringLiteral("preferences"), *merged}, {QStringLiteral("tasks"), *recent}});
+    bool failed = false;
+    QHttpServerResponse response = syncSteps(context, request, failed);
+    if (!failed && store.commit())
+        return response;
+    store.rollback();
+    return RouteContext::storeFailure();
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
-TlsGateServer::TlsGateServer(QSslConfiguration configuration, qint64 maxBodyBytes, int idleMs, QObject *parent)
-    : QTcpServer(parent), m_configuration(std::move(configuration)), m_maxBodyBytes(maxBodyBytes), m_idleMs(idleMs)
+TlsGateServer::TlsGateServer(QSslConfiguration configuration, Limits limits, QObject *parent)
+    : QTcpServer(parent), m_configuration(std::move(configuration)), m_limits(limits)
 {
 }
 
@@ -20,14 +20,14 @@ void TlsGateServer::incomingConnection(qintptr descriptor)
     socket->setSslConfiguration(m_configuration);
     auto *idle = new QTimer(socket);
     idle->setSingleShot(true);
-    idle->setInterval(m_idleMs);
+    idle->setInterval(m_limits.idleMs);
     connect(idle, &QTimer::timeout, socket, &QAbstractSocket::abort);
     connect(socket, &QSslSocket::encrypted, idle, qOverload<>(&QTimer::start));
     connect(socket, &QIODevice::readyRead, idle, qOverload<>(&QTimer::start));
     idle->start();
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
         // The gate's readyRead handler comes before the HTTP server's, which connects on hand-over.
-        new RequestGate(socket, m_maxBodyBytes);
+        new RequestGate(socket, m_limits.maxBodyBytes, m_limits.requestHeadMs);
         addPendingConnection(socket);
         emit newConnection();
     });

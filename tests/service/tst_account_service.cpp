@@ -61,6 +61,7 @@ private slots:
         ServiceSettings settings;
         settings.clock = [this] { return m_now; };
         settings.connectionIdleMs = 5000;
+        settings.requestHeadMs = 3000;
         m_service = std::make_unique<AccountService>(*m_store, settings);
         QVERIFY(m_service->listen(QHostAddress::LocalHost, 0, m_ca->serverConfiguration()));
         m_client = std::make_unique<ServiceClient>(m_ca->clientConfiguration(), m_service->port());
@@ -324,6 +325,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 15000);
     }
 
+    // Request heads trickled in pieces, far more often than the idle time: one that never ends is
+    // answered 408 and closed (bytes keep the idle timer from firing), one that ends in time is
+    // served, one over 16 KiB is refused before it ends.
+    void slowRequestHeads_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray profile = "GET /api/account/player-center/profile HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::newRow("never ends") << profile + "X-Slow: " << true << 8 << QByteArray("HTTP/1.1 408");
+        QTest::newRow("slow but complete") << profile + "Authorization: Bearer TOKEN\r\n\r\n" << false << 16
+                                           << QByteArray("HTTP/1.1 200");
+        QTest::newRow("over 16 KiB") << profile + "X-Big: " + QByteArray(17 * 1024, 'a') << true << 4096
+                                     << QByteArray("HTTP/1.1 431");
+    }
+    void slowRequestHeads()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, endless);
+        QFETCH(int, piece);
+        QFETCH(QByteArray, reply);
+        head.replace("TOKEN", signedInToken());
+        QSslSocket socket;
+        socket.setSslConfiguration(m_ca->clientConfiguration());
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_service->port());
+        QTRY_VERIFY_WITH_TIMEOUT(socket.isEncrypted(), 10000);
+        QTimer trickle;
+        trickle.setInterval(50);
+        connect(&trickle, &QTimer::timeout, &socket, [&] {
+            if (head.isEmpty() && endless)
+                head = "a";
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                socket.write(head.left(piece));
+            head.remove(0, piece);
+        });
+        trickle.start();
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState || socket.canReadLine(), 20000);
+        trickle.stop();
+        const QByteArray status = socket.readLine();
+        QVERIFY2(status.startsWith(reply), status.constData());
+    }
+
     void syncMergesPreferencesKeyByKey()
     {
         const QByteArray token = signedInToken();
@@ -398,6 +442,40 @@ private slots:
         QCOMPARE(later.first()[QStringLiteral("display_name")].toString(), QStringLiteral("again"));
         const auto malformed = sync(token, QStringLiteral("device-a"), {}, {QStringLiteral("not an object")});
         QCOMPARE(malformed.body[QStringLiteral("error")].toString(), QStringLiteral("tasks_invalid"));
+    }
+
+    // A long list (stored in several statements) with a task given twice keeps the task's last
+    // entry (PostgreSQL refuses a statement that writes one row twice); sent again with one entry changed and the same time, that entry is replaced.
+    void syncKeepsTheLastEntryOfEachTask()
+    {
+        const QByteArray token = signedInToken();
+        const auto entry = [this](int n, const QString &name) {
+            return QJsonObject{{QStringLiteral("task_id"), QStringLiteral("task-%1").arg(n)},
+                               {QStringLiteral("display_name"), name},
+                               {QStringLiteral("updated_at"), double(m_now - n * 1000)}};
+        };
+        QJsonArray tasks;
+        for (int n = 0; n < 60; ++n)
+            tasks.append(entry(n, QStringLiteral("file %1").arg(n)));
+        tasks.insert(10, entry(7, QStringLiteral("second"))); // close by: the same statement stores both
+        const auto first = sync(token, QStringLiteral("device-a"), {}, tasks);
+        QCOMPARE(first.status, 200);
+        const auto nameOf = [](const QJsonArray &answer, int n) {
+            QStringList names;
+            for (const QJsonValue &task : answer) {
+                if (task[QStringLiteral("task_id")].toString() == QStringLiteral("task-%1").arg(n))
+                    names.append(task[QStringLiteral("display_name")].toString());
+            }
+            return names;
+        };
+        QCOMPARE(first.body[QStringLiteral("tasks")].toArray().size(), 60);
+        QCOMPARE(nameOf(first.body[QStringLiteral("tasks")].toArray(), 7), QStringList{QStringLiteral("second")});
+
+        tasks.replace(3, entry(3, QStringLiteral("renamed")));
+        const auto again = sync(token, QStringLiteral("device-a"), {}, tasks);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(nameOf(again.body[QStringLiteral("tasks")].toArray(), 3), QStringList{QStringLiteral("renamed")});
+        QCOMPARE(nameOf(again.body[QStringLiteral("tasks")].toArray(), 4), QStringList{QStringLiteral("file 4")});
     }
 
     // The exchange's cookie opens the account page: the user name and the signed-in devices,

@@ -37,7 +37,7 @@ private slots:
         QVERIFY2(addUser.exitCode() == 0, addUser.readAllStandardError().constData());
         // One after the other: the first makes the tables.
         for (auto &process : m_processes)
-            QVERIFY(startService(process));
+            QVERIFY(startService(process, m_url));
     }
 
     void cleanupTestCase()
@@ -105,6 +105,32 @@ private slots:
         QCOMPARE(curl.readAllStandardOutput(), QByteArray("413"));
     }
 
+    // Two processes started at the same moment on an empty database both make the schema; both
+    // must come up and serve from it. A few rounds, as the race is a matter of timing.
+    void processesStartingTogetherOnAnEmptyDatabase()
+    {
+        for (int round = 0; round < 5; ++round) {
+            const QString name = QStringLiteral("fresh%1").arg(round);
+            QVERIFY2(m_postgres.createDatabase(name), qPrintable(m_postgres.errorString()));
+            Service pair[2];
+            for (auto &entry : pair)
+                launch(entry, m_postgres.url(name));
+            for (auto &entry : pair) {
+                QVERIFY2(waitListening(entry), qPrintable(QStringLiteral("round %1: a process did not come up").arg(round)));
+                // An unknown user is looked up and the failure recorded: both need the tables.
+                ServiceClient client(m_ca->clientConfiguration(), entry.port);
+                const auto login = client.post(QStringLiteral("/api/account/login"),
+                                               {{QStringLiteral("username"), QStringLiteral("nobody")},
+                                                {QStringLiteral("password"), password}});
+                QCOMPARE(login.status, 401);
+            }
+            for (auto &entry : pair) {
+                entry.process->terminate();
+                QVERIFY(entry.process->waitForFinished(10000));
+            }
+        }
+    }
+
 private:
     struct Service
     {
@@ -112,13 +138,24 @@ private:
         quint16 port = 0;
     };
 
-    bool startService(Service &entry)
+    bool startService(Service &entry, const QString &url)
+    {
+        launch(entry, url);
+        return waitListening(entry);
+    }
+
+    void launch(Service &entry, const QString &url)
     {
         entry.process = std::make_unique<QProcess>();
         entry.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        entry.process->start(service, {QStringLiteral("--db"), m_url, QStringLiteral("serve"), QStringLiteral("--listen"),
+        entry.process->start(service, {QStringLiteral("--db"), url, QStringLiteral("serve"), QStringLiteral("--listen"),
                                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--cert"), m_ca->serverCertificateFile(),
                                        QStringLiteral("--key"), m_ca->serverKeyFile()});
+    }
+
+    // Reads the "listening on" line; false when the process ended (or said nothing) instead.
+    bool waitListening(Service &entry)
+    {
         if (!QTest::qWaitFor([&] { return entry.process->canReadLine() || entry.process->state() == QProcess::NotRunning; },
                              30000))
             return false;

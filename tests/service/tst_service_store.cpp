@@ -56,6 +56,10 @@ private slots:
         QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        // NORMAL (1): flushed at checkpoints, consistent after a power loss; never OFF (0).
+        QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
     }
 
     void usersAreUniqueAndPasswordsHashed()
