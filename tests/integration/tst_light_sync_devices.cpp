@@ -228,42 +228,38 @@ private slots:
     }
 
     // B changes the same preference while its exchange runs: B keeps its own value, and its
-    // next exchange carries it to A.
+    // next exchange carries it to A. The service answers on this same event loop, so B's
+    // change can reach B's listeners before or after the answer; several rounds meet both.
     void changeOnBDuringAnExchangeWinsOnB()
     {
         Device a(*m_service);
         Device b(*m_service);
         shareFromA(a, b);
-        await(a.preferences->set(QStringLiteral("directory"), QStringLiteral("documents")));
-        await(a.sync->synchronize());
+        const QString key = QStringLiteral("directory");
+        const QStringList values{QStringLiteral("downloads"), QStringLiteral("documents"), QStringLiteral("movies")};
+        int changedDuringAnExchange = 0;
+        for (int round = 0; round < 6; ++round) {
+            const QString fromA = values.at((round + 1) % 3);
+            const QString onB = values.at((round + 2) % 3);
+            await(a.preferences->set(key, fromA));
+            await(a.sync->synchronize());
 
-        // B's change must reach its preferences' listeners while B's exchange is under way:
-        // the service answers on this same event loop, so the first try almost always does;
-        // a try whose change landed after the answer is made again.
-        bool changedDuringAnExchange = false;
-        for (int attempt = 0; attempt < 5 && !changedDuringAnExchange; ++attempt) {
-            const QMetaObject::Connection watching =
-                connect(b.preferences.get(), &DownloadPreferences::changed, this,
-                        [&] { changedDuringAnExchange = b.sync->syncing(); });
+            const QMetaObject::Connection watching = connect(b.preferences.get(), &DownloadPreferences::changed, this,
+                                                             [&] { changedDuringAnExchange += b.sync->syncing(); });
             QCoro::Task<> exchanging = b.sync->synchronize();
             QVERIFY(b.sync->syncing());
-            await(b.preferences->set(QStringLiteral("directory"), QStringLiteral("movies")));
+            await(b.preferences->set(key, onB));
             disconnect(watching);
             await(std::move(exchanging));
             QCOMPARE(b.sync->error(), std::nullopt);
-            QCOMPARE(b.preferences->value(QStringLiteral("directory")).toString(), QStringLiteral("movies"));
-            if (!changedDuringAnExchange) {
-                // Back to A's value for the next try.
-                await(b.preferences->set(QStringLiteral("directory"), QStringLiteral("documents")));
-                await(b.sync->synchronize());
-            }
-        }
-        QVERIFY(changedDuringAnExchange);
+            QCOMPARE(b.preferences->value(key).toString(), onB);
 
-        await(b.sync->synchronize());
-        await(a.sync->synchronize());
-        QCOMPARE(a.preferences->value(QStringLiteral("directory")).toString(), QStringLiteral("movies"));
-        QCOMPARE(b.preferences->value(QStringLiteral("directory")).toString(), QStringLiteral("movies"));
+            await(b.sync->synchronize());
+            await(a.sync->synchronize());
+            QCOMPARE(a.preferences->value(key).toString(), onB);
+            QCOMPARE(b.preferences->value(key).toString(), onB);
+        }
+        QVERIFY(changedDuringAnExchange > 0);
     }
 
     // Another user on B: A's entries leave B's memory at once, and do not come back with
