@@ -5,6 +5,7 @@
 #include "download_light_sync.h"
 #include "prefs/download_preferences.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
