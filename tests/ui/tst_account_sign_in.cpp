@@ -160,6 +160,15 @@ private:
             click(QStringLiteral("signInButton"));
     }
 
+    // "tom" has one-time codes: his name and password lead to the code step.
+    void reachTheCodeStep()
+    {
+        type(QStringLiteral("usernameField"), QStringLiteral("tom"));
+        type(QStringLiteral("passwordField"), password);
+        submit(true);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("codeField")), serviceWait);
+    }
+
     void waitSignedIn(const QString &name, const QString &maskedEmail)
     {
         QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("accountName")), serviceWait);
@@ -329,10 +338,7 @@ private slots:
         start();
         if (QTest::currentTestFailed())
             return;
-        type(QStringLiteral("usernameField"), QStringLiteral("tom"));
-        type(QStringLiteral("passwordField"), password);
-        submit(true);
-        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("codeField")), serviceWait);
+        reachTheCodeStep();
         QVERIFY(!shows(QStringLiteral("usernameField")));
         QVERIFY(!shows(QStringLiteral("passwordField")));
         QCOMPARE(errorLine(), QString());
@@ -360,10 +366,7 @@ private slots:
         start();
         if (QTest::currentTestFailed())
             return;
-        type(QStringLiteral("usernameField"), QStringLiteral("tom"));
-        type(QStringLiteral("passwordField"), password);
-        submit(true);
-        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("codeField")), serviceWait);
+        reachTheCodeStep();
         type(QStringLiteral("codeField"), QStringLiteral("123"));
         click(QStringLiteral("cancelCodeButton"));
         QTRY_VERIFY(shows(QStringLiteral("usernameField")));
@@ -404,10 +407,7 @@ private slots:
         verifyNames("signed out");
         if (QTest::currentTestFailed())
             return;
-        type(QStringLiteral("usernameField"), QStringLiteral("tom"));
-        type(QStringLiteral("passwordField"), password);
-        submit(true);
-        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("codeField")), serviceWait);
+        reachTheCodeStep();
         verifyNames("code step");
         type(QStringLiteral("codeField"), m_service->currentCode(m_secret));
         submit(true);
